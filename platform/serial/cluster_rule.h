@@ -1,0 +1,49 @@
+// The rule that cuts received bytes into clusters (replies).
+//
+// At each look with n bytes waiting: with n == 0 the window starts anew; with
+// n > 0 the bytes are cut into one cluster when more than
+// n * charDelayUs / 1000 + extraDelayMs milliseconds have passed since the
+// window start (strictly), when n reaches clusterSize, or when a line error
+// was seen. A pure function of its inputs, so it can be tested and fuzzed
+// with any clock; the receiver feeds it steady_clock times.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "device/line_settings.h"
+
+namespace battery::serial {
+
+using Clock = std::chrono::steady_clock;
+
+struct ClusterTiming {
+  std::int64_t charDelayUs = device::RTOCharDelayTime;
+  std::int64_t extraDelayMs = device::RTOExtraDelayTime;
+  std::size_t clusterSize = device::ClusterSize;
+};
+
+// Length of the window for n waiting bytes, exact in nanoseconds
+// (43 us * n has no fraction below a nanosecond).
+constexpr std::chrono::nanoseconds windowLength(std::size_t waiting, const ClusterTiming& t = {}) {
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(waiting) * t.charDelayUs * 1000 +
+                                  t.extraDelayMs * 1000000);
+}
+
+// True when the bytes waiting must be cut into a cluster now.
+constexpr bool shouldCut(std::size_t waiting, Clock::time_point now, Clock::time_point windowStart,
+                         std::uint32_t errorFlags, const ClusterTiming& t = {}) {
+  if (waiting == 0) return false;
+  if (waiting >= t.clusterSize || errorFlags != 0) return true;
+  return now - windowStart > windowLength(waiting, t);
+}
+
+// The first instant at which shouldCut becomes true for `waiting` bytes
+// (strictly after the window's end), for sleeping exactly until then.
+constexpr Clock::time_point cutDeadline(std::size_t waiting, Clock::time_point windowStart,
+                                        const ClusterTiming& t = {}) {
+  return windowStart + windowLength(waiting, t) + Clock::duration(1);
+}
+
+}  // namespace battery::serial

@@ -1,0 +1,43 @@
+// Source of the driver's line-error counters, a seam for tests.
+//
+// The receiver asks it at every look and turns increases into cluster error
+// flags. The default reads TIOCGICOUNT; drivers without counters (pseudo-
+// terminals, some USB adapters) yield nothing, which means no errors.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace battery::serial {
+
+// Line-error flags carried by a cluster.
+enum LineError : std::uint32_t {
+  kBufferOverflow = 1u << 0,
+  kOverrun = 1u << 1,
+  kParityError = 1u << 2,
+  kFramingError = 1u << 3,
+  kBreak = 1u << 4,
+};
+
+struct ErrorCounts {
+  std::uint64_t bufferOverflow = 0;
+  std::uint64_t overrun = 0;
+  std::uint64_t parity = 0;
+  std::uint64_t framing = 0;
+  std::uint64_t breaks = 0;
+};
+
+class ErrorCounterSource {
+ public:
+  virtual ~ErrorCounterSource() = default;
+  // Current totals for the open port `fd`, or nothing when the driver keeps none.
+  virtual std::optional<ErrorCounts> read(int fd) = 0;
+};
+
+std::unique_ptr<ErrorCounterSource> makeDriverErrorCounters();
+
+// Flags for every counter that grew from `before` to `after`.
+std::uint32_t errorFlagsBetween(const ErrorCounts& before, const ErrorCounts& after);
+
+}  // namespace battery::serial

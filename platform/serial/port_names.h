@@ -1,0 +1,33 @@
+// Mapping of "COM<n>" port names to Linux serial devices.
+//
+// A name "COM" followed by 1-999 (no sign, blanks or leading zeros) maps to
+// <dev>/COM<n> when that exists (a udev rule's symlink or an administrator's
+// link), otherwise to the n-th serial port present: first on-board UARTs that
+// report real hardware (serial-core ports whose sysfs `type` is not 0, e.g.
+// ttyS*, ttyAMA*), then USB and CDC-ACM adapters (ttyUSB*, ttyACM*), each
+// group in natural name order. Any other name maps to nothing, so nothing a
+// user types can reach another file. The roots are parameters for tests.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace battery::serial {
+
+struct PortRoots {
+  std::string sysClassTty = "/sys/class/tty";
+  std::string dev = "/dev";
+};
+
+// The COM number of a well-formed name ("COM7" -> 7), or nothing.
+std::optional<int> comNumber(std::string_view name);
+
+// Serial ports present, in COM order (index 0 is COM1 when no <dev>/COM1 link exists).
+std::vector<std::string> enumerateSerialPorts(const PortRoots& roots = {});
+
+// The device path that `name` maps to right now, or nothing.
+std::optional<std::string> resolvePortName(std::string_view name, const PortRoots& roots = {});
+
+}  // namespace battery::serial

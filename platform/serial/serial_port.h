@@ -1,0 +1,169 @@
+// SerialPort: one serial port, opened by its "COM" name, with a receiver
+// thread that cuts incoming bytes into clusters.
+//
+// Threads. The owner (the user-interface thread) calls every public member.
+// One I/O thread lives from construction to destruction; it sleeps in poll()
+// on the port and a wake-up eventfd, so a quiet line costs no wake-ups. It
+// moves arriving bytes into its own pending buffer, cuts them by the cluster
+// rule, appends each cluster to the queue and posts an announcement through
+// the dispatcher it was given (which runs it on the owner's thread). Until
+// the handler has returned it reads nothing more, so a slow owner pushes back
+// on the line; it still writes queued commands meanwhile.
+//
+// Writes. SendText queues the text and returns; the I/O thread writes texts in
+// order, each within its write time limit counted from when its writing
+// starts. A text that misses its limit is abandoned (unsent bytes dropped) and
+// reported. Nothing is dropped for being sent while an earlier write runs.
+//
+// Failures never throw: they go to OnProcessError, or with no handler to one
+// line on standard error. OnProcessError may be called on the I/O thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "device/line_settings.h"
+#include "platform/serial/cluster_rule.h"
+#include "platform/serial/error_counters.h"
+#include "platform/serial/port_names.h"
+
+namespace battery::serial {
+
+// One block of received bytes with the line-error flags seen when it was cut.
+struct SerialCluster {
+  std::string bytes;
+  std::uint32_t errorFlags = 0;
+};
+
+struct SerialReport {
+  enum class Kind {
+    NameNotMappable,  // the name maps to no device
+    OpenFailed,       // open(), flock() or TIOCEXCL refused; see errorNumber
+    PortBusy,         // another program holds the port
+    SettingsRefused,  // the driver did not take the line settings
+    WriteTimedOut,    // a text missed its write time limit
+    WriteFailed,      // write() failed, or the port is not open
+    HangUp,           // the device went away; the port was closed
+    ReadFailed,
+    ReceiverNotIdle,  // closing did not see the receiver idle in time
+  };
+  Kind kind;
+  std::string portName;
+  std::string devicePath;  // empty when the name maps to nothing
+  int errorNumber = 0;     // errno, 0 when none applies
+  std::string message;     // one line, e.g. "cannot open COM3 (/dev/ttyUSB0): Permission denied"
+};
+
+// Values that shape the port; defaults are the device's line settings.
+struct SerialSettings {
+  int BaudRate = device::kBaudRate;
+  std::int64_t RTOCharDelayTime = device::RTOCharDelayTime;
+  std::int64_t RTOExtraDelayTime = device::RTOExtraDelayTime;
+  std::size_t ClusterSize = device::ClusterSize;
+  std::int64_t WTOCharDelayTime = device::WTOCharDelayTime;
+  std::int64_t WTOExtraDelayTime = device::WTOExtraDelayTime;
+  int ErrorNoise = device::ErrorNoise;
+  // Linux has no per-port driver buffer sizes to set; the tty layer's own
+  // buffers are used and these are kept only for what they say.
+  std::size_t RxQueueSize = device::RxQueueSize;
+  std::size_t TxQueueSize = device::TxQueueSize;
+};
+
+class SerialPort {
+ public:
+  // Posts a function to run on the owner's thread and returns at once.
+  using Dispatcher = std::function<void(std::function<void()>)>;
+
+  struct Options {
+    SerialSettings settings;
+    PortRoots roots;
+    std::unique_ptr<ErrorCounterSource> errorCounters;  // null: the driver's TIOCGICOUNT
+  };
+
+  explicit SerialPort(Dispatcher dispatcher);
+  SerialPort(Dispatcher dispatcher, Options options);
+  ~SerialPort();
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // A different name (exact comparison) is stored, at most 255 characters;
+  // an open port is closed and reopened under it. The same name does nothing.
+  void setCommPort(const std::string& name);
+  std::string CommPort() const;
+
+  // true opens a closed port (failure: stays closed, reported); false closes an
+  // open one, discarding what the driver holds both ways. Queued clusters stay.
+  void setActive(bool active);
+  bool Active() const;
+
+  // The device path of the open port, or empty.
+  std::string devicePath() const;
+
+  // Queues `text` for writing and returns at once. Empty text does nothing;
+  // on a closed port it is reported and nothing is written.
+  void SendText(const std::string& text);
+
+  // Raised on the owner's thread once for every cluster appended to the queue.
+  std::function<void(SerialPort& sender)> OnRxClusterEvent;
+  // Every failure; may be called on the I/O thread.
+  std::function<void(const SerialReport&)> OnProcessError;
+
+  // Byte count of the oldest queued cluster, or -1 when the queue is empty.
+  long long FirstClusterSize() const;
+  // Error flags of the oldest queued cluster (0 when none), or -1 when empty.
+  long long FirstClusterError() const;
+  // The oldest cluster's bytes, removed from the queue; empty when the queue is.
+  std::string TakeFirstCluster();
+
+  const SerialSettings& settings() const { return m_settings; }
+
+ private:
+  struct Announcement;
+  struct WriteJob {
+    std::string bytes;
+    std::size_t written = 0;
+    bool started = false;
+    Clock::time_point deadline{};
+  };
+
+  bool openLocked(std::unique_lock<std::mutex>& lock);
+  void closeLocked(std::unique_lock<std::mutex>& lock);
+  void closeFd(int fd);
+  void ioThread();
+  void wake();
+  void report(SerialReport::Kind kind, int errorNumber, std::string message);
+  void reportHangUpLocked(std::unique_lock<std::mutex>& lock, int errorNumber);
+  void announce(std::unique_lock<std::mutex>& lock);
+  void onAnnouncementDone(const std::shared_ptr<Announcement>& announcement);
+
+  const SerialSettings m_settings;
+  const PortRoots m_roots;
+  const Dispatcher m_dispatcher;
+  std::unique_ptr<ErrorCounterSource> m_errorCounters;
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::string m_commPort = "COM2";
+  std::string m_devicePath;
+  int m_fd = -1;
+  int m_wakeFd = -1;
+  bool m_quit = false;
+  // The I/O thread is inside poll/read/write on m_fd; closing waits for it to leave.
+  bool m_ioBusy = false;
+  // Bumped at every open and close so the I/O thread notices a new port.
+  std::uint64_t m_generation = 0;
+  Clock::time_point m_openedAt{};
+  std::deque<SerialCluster> m_queue;
+  std::deque<WriteJob> m_writes;
+  std::shared_ptr<Announcement> m_announcement;  // pending or running hand-off
+  std::thread m_thread;
+};
+
+}  // namespace battery::serial
