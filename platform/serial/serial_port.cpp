@@ -1,20 +1,520 @@
-// Work in progress: being written now.
+// SerialPort on Linux: termios on a tty opened non-blocking, one I/O thread.
+//
+// The I/O thread owns every read and write on the open descriptor. It sleeps
+// in ppoll() on the port and an eventfd; the owner's calls change shared state
+// under m_mutex and kick the eventfd. Closing is a two-step hand-shake: the
+// owner sets m_stopWatching, wakes the thread and waits until it has left
+// poll (m_ioBusy false) before the descriptor is closed, so the thread never
+// touches a closed or reused descriptor. Reports are collected under the lock
+// and delivered after it is released, so a report handler may call back in.
 #include "platform/serial/serial_port.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
 namespace battery::serial {
-struct SerialPort::Announcement {};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long closing waits for the receiver to go idle: 20 checks 75 ms apart.
+constexpr auto kIdleWait = 20 * 75ms;
+constexpr std::size_t kReadChunk = 4096;
+
+std::string errnoText(int error) {
+  return std::strerror(error);
+}
+
+int retryOnEintr(auto call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+bool isHangUpErrno(int error) {
+  return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// A setting that this kind of tty cannot take (a pseudo-terminal has no modem lines).
+bool isUnsupported(int error) {
+  return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+speed_t speedFor(int baud) {
+  switch (baud) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+void applyRawLineSettings(termios& tio, speed_t speed) {
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  // NUL and 0xFF pass untouched: no parity marking or checking, breaks read as NUL.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK |
+                                         BRKINT | IGNPAR | ICRNL | INLCR | IGNCR);
+  // Non-blocking descriptor: VMIN 1 makes an empty read EAGAIN, so 0 means hang-up.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+}
+
+bool lineSettingsHold(const termios& want, const termios& got) {
+  constexpr tcflag_t cflagMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+  constexpr tcflag_t iflagMask = IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK | BRKINT | ICRNL;
+  constexpr tcflag_t lflagMask = ICANON | ECHO | ISIG | IEXTEN;
+  return (want.c_cflag & cflagMask) == (got.c_cflag & cflagMask) &&
+         (want.c_iflag & iflagMask) == (got.c_iflag & iflagMask) &&
+         (want.c_lflag & lflagMask) == (got.c_lflag & lflagMask) &&
+         (want.c_oflag & OPOST) == (got.c_oflag & OPOST) && cfgetispeed(&got) == cfgetispeed(&want) &&
+         cfgetospeed(&got) == cfgetospeed(&want);
+}
+
+}  // namespace
+
+// One hand-off of a cluster to the owner's thread. Shared with the posted
+// function, which may run after the port is gone.
+struct SerialPort::Announcement {
+  std::mutex mutex;
+  bool cancelled = false;
+};
+
 SerialPort::SerialPort(Dispatcher dispatcher) : SerialPort(std::move(dispatcher), Options{}) {}
+
 SerialPort::SerialPort(Dispatcher dispatcher, Options options)
-    : m_settings(options.settings), m_roots(options.roots), m_dispatcher(std::move(dispatcher)),
-      m_errorCounters(std::move(options.errorCounters)) {}
-SerialPort::~SerialPort() = default;
-void SerialPort::setCommPort(const std::string& name) { m_commPort = name; }
-std::string SerialPort::CommPort() const { return m_commPort; }
-void SerialPort::setActive(bool) {}
-bool SerialPort::Active() const { return false; }
-std::string SerialPort::devicePath() const { return {}; }
-void SerialPort::SendText(const std::string&) {}
-long long SerialPort::FirstClusterSize() const { return -1; }
-long long SerialPort::FirstClusterError() const { return -1; }
-std::string SerialPort::TakeFirstCluster() { return {}; }
+    : m_settings(options.settings),
+      m_roots(std::move(options.roots)),
+      m_dispatcher(std::move(dispatcher)),
+      m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()) {
+  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (m_wakeFd < 0) {
+    // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.
+    deliver({makeReport(SerialReport::Kind::OpenFailed, errno, "cannot create the receiver's wake-up channel: " +
+                                                               errnoText(errno))});
+    return;
+  }
+  m_thread = std::thread([this] { ioThread(); });
+}
+
+SerialPort::~SerialPort() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_quit = true;
+    if (m_announcement) {
+      std::lock_guard announcementLock(m_announcement->mutex);
+      m_announcement->cancelled = true;
+    }
+  }
+  wake();
+  if (m_thread.joinable()) m_thread.join();
+  if (m_fd >= 0) closeFd(m_fd);
+  if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void SerialPort::setCommPort(const std::string& name) {
+  std::vector<SerialReport> reports;
+  {
+    std::unique_lock lock(m_mutex);
+    std::string stored = name.substr(0, device::kMaxPortNameLength);
+    if (stored == m_commPort) return;
+    m_commPort = std::move(stored);
+    if (m_fd >= 0) {
+      closeLocked(lock, reports);
+      openLocked(reports);
+    }
+  }
+  deliver(reports);
+}
+
+std::string SerialPort::CommPort() const {
+  std::lock_guard lock(m_mutex);
+  return m_commPort;
+}
+
+void SerialPort::setActive(bool active) {
+  std::vector<SerialReport> reports;
+  {
+    std::unique_lock lock(m_mutex);
+    if (active && m_fd < 0 && !m_quit) openLocked(reports);
+    if (!active && m_fd >= 0) closeLocked(lock, reports);
+  }
+  deliver(reports);
+}
+
+bool SerialPort::Active() const {
+  std::lock_guard lock(m_mutex);
+  return m_fd >= 0;
+}
+
+std::string SerialPort::devicePath() const {
+  std::lock_guard lock(m_mutex);
+  return m_fd >= 0 ? m_devicePath : std::string();
+}
+
+void SerialPort::SendText(const std::string& text) {
+  if (text.empty()) return;
+  std::vector<SerialReport> reports;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_fd < 0) {
+      reports.push_back(makeReport(SerialReport::Kind::WriteFailed, 0,
+                                   "cannot write to " + m_commPort + ": port not open"));
+    } else {
+      m_writes.push_back(WriteJob{text});
+    }
+  }
+  if (reports.empty()) wake();
+  deliver(reports);
+}
+
+long long SerialPort::FirstClusterSize() const {
+  std::lock_guard lock(m_mutex);
+  return m_queue.empty() ? -1 : static_cast<long long>(m_queue.front().bytes.size());
+}
+
+long long SerialPort::FirstClusterError() const {
+  std::lock_guard lock(m_mutex);
+  return m_queue.empty() ? -1 : static_cast<long long>(m_queue.front().errorFlags);
+}
+
+std::string SerialPort::TakeFirstCluster() {
+  std::lock_guard lock(m_mutex);
+  if (m_queue.empty()) return {};
+  std::string bytes = std::move(m_queue.front().bytes);
+  m_queue.pop_front();
+  return bytes;
+}
+
+// ---- opening and closing (owner's thread, m_mutex held) ----
+
+bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
+  using Kind = SerialReport::Kind;
+  const std::string name = m_commPort.substr(0, device::kOpenedPortNameLength);
+  const auto path = resolvePortName(name, m_roots);
+  if (!path) {
+    reports.push_back(makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + name + ": no serial port has this name"));
+    return false;
+  }
+  const std::string where = name + " (" + *path + ")";
+  auto fail = [&](Kind kind, int error, const std::string& what, int fd) {
+    reports.push_back(makeReport(kind, error, what, *path));
+    if (fd >= 0) ::close(fd);
+    return false;
+  };
+
+  const int fd = retryOnEintr([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EBUSY) return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (in use by another program)", -1);
+    return fail(Kind::OpenFailed, error, "cannot open " + where + ": " + errnoText(error), -1);
+  }
+  if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + where + ": not a serial port", fd);
+  if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (locked by another program)", fd);
+    return fail(Kind::OpenFailed, error, "cannot lock " + where + ": " + errnoText(error), fd);
+  }
+  // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
+  if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
+    const int error = errno;
+    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + where + ": " + errnoText(error), fd);
+  }
+
+  const speed_t speed = speedFor(m_settings.BaudRate);
+  termios want{};
+  if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + where + ": unsupported speed", fd);
+  if (::tcgetattr(fd, &want) < 0) {
+    const int error = errno;
+    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + where + ": " + errnoText(error), fd);
+  }
+  applyRawLineSettings(want, speed);
+  if (retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &want); }) < 0) {
+    const int error = errno;
+    return fail(Kind::SettingsRefused, error, "cannot set up " + where + ": " + errnoText(error), fd);
+  }
+  termios got{};
+  if (::tcgetattr(fd, &got) < 0 || !lineSettingsHold(want, got)) {
+    return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + where + ": the driver did not take 2400 8N1 raw", fd);
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !isUnsupported(errno)) {
+    const int error = errno;
+    return fail(Kind::SettingsRefused, error, "cannot raise DTR and RTS on " + where + ": " + errnoText(error), fd);
+  }
+  // Bytes from before this opening belong to nobody.
+  ::tcflush(fd, TCIOFLUSH);
+
+  m_fd = fd;
+  m_devicePath = *path;
+  m_openedAt = Clock::now();
+  ++m_generation;
+  wake();
+  return true;
+}
+
+void SerialPort::closeLocked(std::unique_lock<std::mutex>& lock, std::vector<SerialReport>& reports) {
+  m_stopWatching = true;
+  wake();
+  const bool idle = m_cv.wait_for(lock, kIdleWait, [this] { return !m_ioBusy; });
+  if (!idle) {
+    reports.push_back(makeReport(SerialReport::Kind::ReceiverNotIdle, 0,
+                                 "closing " + m_commPort + ": the receiver did not go idle in time", m_devicePath));
+  }
+  if (m_fd >= 0) {  // the I/O thread may have closed it after a hang-up meanwhile
+    const int fd = std::exchange(m_fd, -1);
+    ::tcflush(fd, TCIOFLUSH);
+    closeFd(fd);
+    ++m_generation;
+  }
+  m_writes.clear();
+  m_stopWatching = false;
+  m_cv.notify_all();
+}
+
+void SerialPort::closeFd(int fd) {
+  ::ioctl(fd, TIOCNXCL);
+  ::flock(fd, LOCK_UN);
+  ::close(fd);  // never retried: the descriptor is gone whatever close() says
+}
+
+// ---- the I/O thread ----
+
+void SerialPort::wake() {
+  if (m_wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter already means "wake up"; nothing else can fail here.
+  [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+SerialReport SerialPort::makeReport(SerialReport::Kind kind, int errorNumber, std::string message,
+                                    std::string devicePath) const {
+  return SerialReport{kind, m_commPort, std::move(devicePath), errorNumber, std::move(message)};
+}
+
+void SerialPort::deliver(const std::vector<SerialReport>& reports) {
+  for (const auto& r : reports) {
+    if (OnProcessError) {
+      OnProcessError(r);
+    } else {
+      std::fprintf(stderr, "battery-age: %s\n", r.message.c_str());
+    }
+  }
+}
+
+void SerialPort::ioThread() {
+  const ClusterTiming timing{m_settings.RTOCharDelayTime, m_settings.RTOExtraDelayTime, m_settings.ClusterSize};
+  std::string pending;  // the bytes waiting
+  std::uint32_t errorFlags = 0;
+  Clock::time_point windowStart{};
+  std::optional<ErrorCounts> lastCounts;
+  std::uint64_t seenGeneration = ~std::uint64_t{0};
+  bool wasReading = false;
+  std::vector<SerialReport> reports;
+  std::shared_ptr<Announcement> toPost;
+
+  std::unique_lock lock(m_mutex);
+  while (true) {
+    m_cv.wait(lock, [this] { return m_quit || !m_stopWatching; });
+    if (m_quit) break;
+    if (seenGeneration != m_generation) {
+      seenGeneration = m_generation;
+      pending.clear();
+      errorFlags = 0;
+      windowStart = m_openedAt;
+      wasReading = false;
+      lastCounts = m_fd >= 0 ? m_errorCounters->read(m_fd) : std::nullopt;
+    }
+    const int fd = m_fd;
+    const bool reading = fd >= 0 && !m_announcement;
+    // Right after an opening or a hand-off, look once at once; afterwards sleep until something happens.
+    const bool firstLook = reading && !wasReading;
+    wasReading = reading;
+    const bool writing = fd >= 0 && !m_writes.empty();
+    if (writing) startWrite(m_writes.front(), Clock::now());
+
+    std::optional<Clock::time_point> deadline;
+    if (reading && !pending.empty()) deadline = cutDeadline(pending.size(), windowStart, timing);
+    if (writing && (!deadline || m_writes.front().deadline < *deadline)) deadline = m_writes.front().deadline;
+    const bool quiet = reading && pending.empty() && !firstLook;
+
+    m_ioBusy = fd >= 0;
+    lock.unlock();
+
+    deliver(reports);
+    reports.clear();
+    if (toPost) {
+      auto announcement = std::exchange(toPost, nullptr);
+      m_dispatcher([this, announcement] { runAnnouncement(announcement); });
+    }
+
+    std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {fd, 0, 0}}};
+    if (reading) fds[1].events |= POLLIN;
+    if (writing) fds[1].events |= POLLOUT;
+    timespec timeout{};
+    const timespec* timeoutPtr = nullptr;
+    if (firstLook) {
+      timeoutPtr = &timeout;
+    } else if (deadline) {
+      const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      timeoutPtr = &timeout;
+    }
+    const int ready = ::ppoll(fds.data(), fd >= 0 ? 2 : 1, timeoutPtr, nullptr);
+    const int pollError = ready < 0 ? errno : 0;
+    const Clock::time_point now = Clock::now();
+
+    lock.lock();
+    m_ioBusy = false;
+    m_cv.notify_all();
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto drained = ::read(m_wakeFd, &count, sizeof count);
+    }
+    if (m_quit) break;
+    if (ready < 0 && pollError != EINTR) {
+      reports.push_back(makeReport(SerialReport::Kind::ReadFailed, pollError, "waiting for " + m_commPort + ": " + errnoText(pollError), m_devicePath));
+    }
+    // Closed or reopened while we slept: the descriptor we polled is not ours any more.
+    if (seenGeneration != m_generation || fd < 0) continue;
+
+    int hangUpError = 0;
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) hangUpError = EIO;
+
+    if (writing) hangUpError = hangUpError ? hangUpError : writePending(fd, now, reports);
+
+    if (reading) {
+      // Nothing was waiting up to the moment poll returned, so the window starts at the arrival.
+      if (quiet) windowStart = now;
+      while (pending.size() < timing.clusterSize) {
+        const std::size_t old = pending.size();
+        pending.resize(old + kReadChunk);
+        const ssize_t n = ::read(fd, pending.data() + old, kReadChunk);
+        const int error = errno;
+        pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n > 0) continue;
+        if (n == 0) {
+          hangUpError = hangUpError ? hangUpError : EIO;
+        } else if (error == EINTR) {
+          continue;
+        } else if (isHangUpErrno(error)) {
+          hangUpError = error;
+        } else if (error != EAGAIN) {
+          reports.push_back(makeReport(SerialReport::Kind::ReadFailed, error, "cannot read from " + m_commPort + ": " + errnoText(error), m_devicePath));
+        }
+        break;
+      }
+      if (auto counts = m_errorCounters->read(fd)) {
+        if (lastCounts) errorFlags |= errorFlagsBetween(*lastCounts, *counts);
+        lastCounts = counts;
+      }
+      if (pending.empty()) {
+        windowStart = now;
+        errorFlags = 0;
+      } else if (hangUpError || shouldCut(pending.size(), now, windowStart, errorFlags, timing)) {
+        // On a hang-up the bytes that did arrive are still a reply.
+        m_queue.push_back(SerialCluster{std::exchange(pending, {}), std::exchange(errorFlags, 0)});
+        windowStart = now;
+        m_announcement = std::make_shared<Announcement>();
+        toPost = m_announcement;
+      }
+    }
+
+    if (hangUpError) {
+      const int dead = std::exchange(m_fd, -1);
+      closeFd(dead);
+      ++m_generation;
+      m_writes.clear();
+      reports.push_back(makeReport(SerialReport::Kind::HangUp, hangUpError,
+                                   m_commPort + " (" + m_devicePath + ") hung up: " + errnoText(hangUpError) + "; port closed",
+                                   m_devicePath));
+    }
+  }
+}
+
+// A text's write time limit runs from when its writing starts, not from when it was queued.
+void SerialPort::startWrite(WriteJob& job, Clock::time_point now) const {
+  if (job.started) return;
+  job.started = true;
+  job.deadline = now + std::chrono::milliseconds(device::writeTimeLimitMs(
+                           job.bytes.size(), m_settings.WTOCharDelayTime, m_settings.WTOExtraDelayTime));
+}
+
+int SerialPort::writePending(int fd, Clock::time_point now, std::vector<SerialReport>& reports) {
+  while (!m_writes.empty()) {
+    WriteJob& job = m_writes.front();
+    startWrite(job, now);
+    const ssize_t n = ::write(fd, job.bytes.data() + job.written, job.bytes.size() - job.written);
+    if (n > 0) {
+      job.written += static_cast<std::size_t>(n);
+      if (job.written == job.bytes.size()) m_writes.pop_front();
+      continue;
+    }
+    const int error = n < 0 ? errno : EAGAIN;
+    if (error == EINTR) continue;
+    if (isHangUpErrno(error)) return error;
+    if (error != EAGAIN) {
+      reports.push_back(makeReport(SerialReport::Kind::WriteFailed, error,
+                                   "cannot write to " + m_commPort + ": " + errnoText(error), m_devicePath));
+      m_writes.pop_front();
+      continue;
+    }
+    if (now >= job.deadline) {
+      reports.push_back(makeReport(SerialReport::Kind::WriteTimedOut, ETIMEDOUT,
+                                   "write to " + m_commPort + " (" + m_devicePath + ") timed out; " +
+                                       std::to_string(job.bytes.size() - job.written) + " of " +
+                                       std::to_string(job.bytes.size()) + " bytes dropped",
+                                   m_devicePath));
+      m_writes.pop_front();
+      continue;
+    }
+    break;  // the driver is full: wait for POLLOUT or the deadline
+  }
+  return 0;
+}
+
+void SerialPort::runAnnouncement(const std::shared_ptr<Announcement>& announcement) {
+  {
+    std::lock_guard lock(announcement->mutex);
+    if (announcement->cancelled) return;
+  }
+  if (OnRxClusterEvent) OnRxClusterEvent(*this);
+  {
+    // The handler may have destroyed the port; then `this` is gone.
+    std::lock_guard lock(announcement->mutex);
+    if (announcement->cancelled) return;
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_announcement == announcement) m_announcement.reset();
+  }
+  wake();
+}
+
 }  // namespace battery::serial

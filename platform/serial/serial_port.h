@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/line_settings.h"
 #include "platform/serial/cluster_rule.h"
@@ -133,15 +134,17 @@ class SerialPort {
     Clock::time_point deadline{};
   };
 
-  bool openLocked(std::unique_lock<std::mutex>& lock);
-  void closeLocked(std::unique_lock<std::mutex>& lock);
-  void closeFd(int fd);
+  bool openLocked(std::vector<SerialReport>& reports);
+  void closeLocked(std::unique_lock<std::mutex>& lock, std::vector<SerialReport>& reports);
+  static void closeFd(int fd);
   void ioThread();
+  void startWrite(WriteJob& job, Clock::time_point now) const;
+  int writePending(int fd, Clock::time_point now, std::vector<SerialReport>& reports);
+  void runAnnouncement(const std::shared_ptr<Announcement>& announcement);
   void wake();
-  void report(SerialReport::Kind kind, int errorNumber, std::string message);
-  void reportHangUpLocked(std::unique_lock<std::mutex>& lock, int errorNumber);
-  void announce(std::unique_lock<std::mutex>& lock);
-  void onAnnouncementDone(const std::shared_ptr<Announcement>& announcement);
+  SerialReport makeReport(SerialReport::Kind kind, int errorNumber, std::string message,
+                          std::string devicePath = {}) const;
+  void deliver(const std::vector<SerialReport>& reports);
 
   const SerialSettings m_settings;
   const PortRoots m_roots;
@@ -155,6 +158,8 @@ class SerialPort {
   int m_fd = -1;
   int m_wakeFd = -1;
   bool m_quit = false;
+  // The owner is closing: the I/O thread stays out of poll until it is done.
+  bool m_stopWatching = false;
   // The I/O thread is inside poll/read/write on m_fd; closing waits for it to leave.
   bool m_ioBusy = false;
   // Bumped at every open and close so the I/O thread notices a new port.
