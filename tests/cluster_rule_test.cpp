@@ -1,1 +1,153 @@
-// placeholder
+// The cluster cutting rule with injected times, the line-error counters and
+// the event loop that stands in for a user-interface thread.
+#include "platform/serial/cluster_rule.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/serial/error_counters.h"
+#include "platform/serial/event_loop.h"
+
+namespace battery::serial {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
+// Any fixed instant will do; the rule only looks at differences.
+const Clock::time_point kWindowStart = Clock::time_point(10h);
+
+constexpr ClusterTiming kCustom{/*charDelayUs=*/100, /*extraDelayMs=*/10, /*clusterSize=*/16};
+
+struct Look {
+  const char* what;
+  std::size_t waiting;
+  nanoseconds elapsed;
+  std::uint32_t errorFlags;
+  bool cut;
+  ClusterTiming timing = {};
+};
+
+TEST(ClusterRule, CutsByWindowSizeAndErrors) {
+  const Look looks[] = {
+      {"nothing waiting, long after", 0, 10s, 0, false},
+      {"nothing waiting, error seen", 0, 0ns, kOverrun, false},
+      {"1 byte at the window's end", 1, 250043us, 0, false},
+      {"1 byte just after it", 1, 250043us + 1ns, 0, true},
+      {"40 bytes at the window's end", 40, 250ms + 40 * 43us, 0, false},
+      {"40 bytes just after it", 40, 250ms + 40 * 43us + 1ns, 0, true},
+      {"3071 bytes at once", 3071, 0ns, 0, false},
+      {"3071 bytes at the window's end", 3071, 250ms + 3071 * 43us, 0, false},
+      {"3071 bytes just after it", 3071, 250ms + 3071 * 43us + 1ns, 0, true},
+      {"3072 bytes at once", 3072, 0ns, 0, true},
+      {"5000 bytes at once", 5000, 0ns, 0, true},
+      {"buffer overflow", 1, 0ns, kBufferOverflow, true},
+      {"overrun", 1, 0ns, kOverrun, true},
+      {"parity error", 1, 0ns, kParityError, true},
+      {"framing error", 1, 0ns, kFramingError, true},
+      {"break", 1, 0ns, kBreak, true},
+      {"clock behind the window start", 1, -1s, 0, false},
+      {"custom: 5 bytes at the window's end", 5, 10500us, 0, false, kCustom},
+      {"custom: 5 bytes just after it", 5, 10500us + 1ns, 0, true, kCustom},
+      {"custom: 15 bytes at once", 15, 0ns, 0, false, kCustom},
+      {"custom: 16 bytes at once", 16, 0ns, 0, true, kCustom},
+  };
+  for (const auto& look : looks) {
+    EXPECT_EQ(shouldCut(look.waiting, kWindowStart + look.elapsed, kWindowStart, look.errorFlags,
+                        look.timing),
+              look.cut)
+        << look.what;
+  }
+}
+
+TEST(ClusterRule, DeadlineIsTheFirstInstantThatCuts) {
+  const struct {
+    std::size_t waiting;
+    ClusterTiming timing;
+  } cases[] = {{1, {}}, {7, {}}, {40, {}}, {3071, {}}, {1, kCustom}, {15, kCustom}};
+  for (const auto& c : cases) {
+    const auto deadline = cutDeadline(c.waiting, kWindowStart, c.timing);
+    EXPECT_TRUE(shouldCut(c.waiting, deadline, kWindowStart, 0, c.timing)) << c.waiting;
+    EXPECT_FALSE(shouldCut(c.waiting, deadline - 1ns, kWindowStart, 0, c.timing)) << c.waiting;
+  }
+}
+
+TEST(ErrorCounters, FlagsEveryCounterThatChanged) {
+  const ErrorCounts zero;
+  const ErrorCounts nearWrap{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+  const struct {
+    const char* what;
+    ErrorCounts before;
+    ErrorCounts after;
+    std::uint32_t flags;
+  } cases[] = {
+      {"unchanged", {3, 4, 5, 6, 7}, {3, 4, 5, 6, 7}, 0},
+      {"buffer overflow", zero, {1, 0, 0, 0, 0}, kBufferOverflow},
+      {"overrun", zero, {0, 2, 0, 0, 0}, kOverrun},
+      {"parity", zero, {0, 0, 1, 0, 0}, kParityError},
+      {"framing", zero, {0, 0, 0, 1, 0}, kFramingError},
+      {"break", zero, {0, 0, 0, 0, 1}, kBreak},
+      {"several", zero, {0, 1, 0, 1, 0}, kOverrun | kFramingError},
+      {"all wrapped round", nearWrap, {0, 1, 2, 3, 4},
+       kBufferOverflow | kOverrun | kParityError | kFramingError | kBreak},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(errorFlagsBetween(c.before, c.after), c.flags) << c.what;
+  }
+}
+
+TEST(ErrorCounters, DriverSourceYieldsNothingWithoutCounters) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+
+  const auto source = makeDriverErrorCounters();
+  EXPECT_EQ(source->read(slave), std::nullopt);
+  EXPECT_EQ(source->read(master), std::nullopt);
+  EXPECT_EQ(source->read(-1), std::nullopt);
+
+  ::close(slave);
+  ::close(master);
+}
+
+TEST(EventLoop, RunsPostsFromOtherThreadsOnItsOwnThreadInOrder) {
+  EventLoop loop;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  const auto record = [&](int n) {
+    order.push_back(n);
+    threads.push_back(std::this_thread::get_id());
+  };
+  std::thread poster([&, dispatch = loop.dispatcher()] {
+    dispatch([&] { record(1); });
+    // A function that posts again must not deadlock the loop.
+    dispatch([&] {
+      record(2);
+      loop.post([&] { record(3); });
+    });
+  });
+  EXPECT_TRUE(loop.runUntil([&] { return order.size() == 3; }, 5s));
+  poster.join();
+
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(threads, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+}
+
+TEST(EventLoop, RunUntilTimesOut) {
+  EventLoop loop;
+  const auto start = Clock::now();
+  EXPECT_FALSE(loop.runUntil([] { return false; }, 50ms));
+  EXPECT_GE(Clock::now() - start, 50ms);
+}
+
+}  // namespace
+}  // namespace battery::serial

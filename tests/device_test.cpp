@@ -1,1 +1,150 @@
-// placeholder
+// Commands, reply evaluation, the write time limit and Windows-1252 decoding.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "device/commands.h"
+#include "device/cp1252.h"
+#include "device/line_settings.h"
+
+namespace battery::device {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Commands, InsertTheAddressUnchanged) {
+  const struct {
+    std::string address;
+    std::string read;
+    std::string reset;
+  } cases[] = {
+      {"00", "DRC,00\r", "SRC0000:00:00:00,00\r"},
+      {"31", "DRC,31\r", "SRC0000:00:00:00,31\r"},
+      {"5", "DRC,5\r", "SRC0000:00:00:00,5\r"},
+      {"", "DRC,\r", "SRC0000:00:00:00,\r"},
+      {" 7x", "DRC, 7x\r", "SRC0000:00:00:00, 7x\r"},
+      {"\0\xff"s, "DRC,\0\xff\r"s, "SRC0000:00:00:00,\0\xff\r"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readCommand(c.address), c.read) << c.address;
+    EXPECT_EQ(resetCommand(c.address), c.reset) << c.address;
+  }
+  EXPECT_EQ(readCommand("00").size(), 7u);
+  EXPECT_EQ(resetCommand("00").size(), 20u);
+}
+
+TEST(Replies, CutFieldsAndLookForTheMarker) {
+  const struct {
+    const char* what;
+    std::string reply;
+    std::string display;
+    bool marker;
+  } cases[] = {
+      {"full reply", "DRC:0123:04:05:06,00\r", "0123 Tage 04:05:06 Stunden", false},
+      {"ends inside the time part", "DRC:0123:04:05", "0123 Tage 04:05 Stunden", false},
+      {"ends at position 10", "DRC:0123:0", "0123 Tage 0 Stunden", false},
+      {"ends before the time part", "DRC:0123:", "0123 Tage  Stunden", false},
+      {"ends inside the day count", "DRC:01", "01 Tage  Stunden", false},
+      {"ends before the day count", "DRC:", " Tage  Stunden", false},
+      {"empty", "", " Tage  Stunden", false},
+      {"zero day count", "DRC:0000:12:34:56\r", "0000 Tage 12:34:56 Stunden", true},
+      {"zeros in the time part", "DRC:0123:00001234\r", "0123 Tage 00001234 Stunden", true},
+      {"zeros in the first four", "00001234:12:34:56", "1234 Tage 12:34:56 Stunden", true},
+      {"zeros beyond the time part", "DRC:0123:04:05:06,0000\r", "0123 Tage 04:05:06 Stunden", true},
+      {"zeros across the separator", "DRC:120000:00:00", "1200 Tage 0:00:00 Stunden", true},
+      {"only three zeros", "000", " Tage  Stunden", false},
+      {"never four zeros in a row", "DRC:0001:00:00:00\r", "0001 Tage 00:00:00 Stunden", false},
+      {"NUL and 0xFF kept", "DRC:\0\xff" "12:0\0:\xff" "0:00\r"s,
+       "\0\xff" "12 Tage 0\0:\xff" "0:00 Stunden"s, false},
+  };
+  for (const auto& c : cases) {
+    const ReplyEvaluation result = evaluateReply(c.reply);
+    EXPECT_EQ(result.displayText, c.display) << c.what;
+    EXPECT_EQ(result.successMarker, c.marker) << c.what;
+  }
+}
+
+TEST(LineSettings, WriteTimeLimitUsesIntegerDivision) {
+  const std::pair<std::size_t, std::int64_t> cases[] = {
+      {7, 250}, {20, 250}, {23, 250}, {24, 251}, {1000, 293}};
+  for (const auto& [length, limit] : cases) {
+    EXPECT_EQ(writeTimeLimitMs(length), limit) << length;
+  }
+}
+
+TEST(Cp1252, DecodesToUtf8) {
+  const struct {
+    std::string bytes;
+    ControlBytes controls;
+    std::string utf8;
+  } cases[] = {
+      {"DRC:0123 Tage", ControlBytes::Keep, "DRC:0123 Tage"},
+      {"\x80", ControlBytes::Keep, "\xe2\x82\xac"},  // euro sign
+      {"\xfc", ControlBytes::Keep, "\xc3\xbc"},
+      {"\xa0\xff", ControlBytes::Keep, "\xc2\xa0\xc3\xbf"},
+      {"\x81", ControlBytes::Keep, "\xc2\x81"},  // undefined: the C1 control
+      {"\0"s, ControlBytes::Keep, "\0"s},
+      {"\x7f\r", ControlBytes::Keep, "\x7f\r"},
+      {"\0"s, ControlBytes::MakeVisible, "\xe2\x90\x80"},  // U+2400
+      {"\r", ControlBytes::MakeVisible, "\xe2\x90\x8d"},   // U+240D
+      {"\x7f", ControlBytes::MakeVisible, "\xe2\x90\xa1"},  // U+2421
+      {"\x81", ControlBytes::MakeVisible, "\xef\xbf\xbd"},  // U+FFFD
+      {"\x80", ControlBytes::MakeVisible, "\xe2\x82\xac"},
+      {std::string(kSuccessText), ControlBytes::Keep, "Erfolgreich zur\xc3\xbc" "ckgesetzt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cp1252ToUtf8(c.bytes, c.controls), c.utf8);
+  }
+}
+
+// The code point of `utf8` if it is exactly one well-formed UTF-8 sequence.
+std::optional<char32_t> singleCodePoint(const std::string& utf8) {
+  if (utf8.empty()) return std::nullopt;
+  const auto lead = static_cast<std::uint8_t>(utf8[0]);
+  std::size_t length = 0;
+  char32_t cp = 0;
+  if (lead < 0x80) {
+    length = 1;
+    cp = lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else {
+    return std::nullopt;
+  }
+  if (utf8.size() != length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<std::uint8_t>(utf8[i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const char32_t minimum[] = {0, 0, 0x80, 0x800};
+  if (cp < minimum[length] || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  return cp;
+}
+
+TEST(Cp1252, EveryByteIsOneCharacter) {
+  for (const ControlBytes controls : {ControlBytes::Keep, ControlBytes::MakeVisible}) {
+    std::set<char32_t> seen;
+    for (int b = 0; b <= 0xFF; ++b) {
+      const auto cp = singleCodePoint(cp1252ToUtf8(std::string(1, static_cast<char>(b)), controls));
+      ASSERT_TRUE(cp.has_value()) << "byte " << b;
+      // Outside 0x80-0x9F Windows-1252 is Latin-1.
+      if (controls == ControlBytes::Keep && (b < 0x80 || b > 0x9F)) {
+        EXPECT_EQ(*cp, char32_t(b));
+      }
+      seen.insert(*cp);
+    }
+    // Kept, no two bytes look alike; made visible, only the C1 controls share U+FFFD.
+    EXPECT_EQ(seen.size(), controls == ControlBytes::Keep ? 256u : 256u - 4u);
+  }
+}
+
+}  // namespace
+}  // namespace battery::device

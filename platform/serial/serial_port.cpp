@@ -270,6 +270,8 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   // Bytes from before this opening belong to nobody.
   ::tcflush(fd, TCIOFLUSH);
 
+  // Errors counted from here on belong to this opening.
+  m_countsAtOpen = m_errorCounters->read(fd);
   m_fd = fd;
   m_devicePath = *path;
   m_openedAt = Clock::now();
@@ -348,7 +350,7 @@ void SerialPort::ioThread() {
       errorFlags = 0;
       windowStart = m_openedAt;
       wasReading = false;
-      lastCounts = m_fd >= 0 ? m_errorCounters->read(m_fd) : std::nullopt;
+      lastCounts = m_countsAtOpen;
     }
     const int fd = m_fd;
     const bool reading = fd >= 0 && !m_announcement;
@@ -434,9 +436,9 @@ void SerialPort::ioThread() {
         if (lastCounts) errorFlags |= errorFlagsBetween(*lastCounts, *counts);
         lastCounts = counts;
       }
+      // An error counted before its bytes reach us (the driver counts first) marks the next cluster.
       if (pending.empty()) {
         windowStart = now;
-        errorFlags = 0;
       } else if (hangUpError || shouldCut(pending.size(), now, windowStart, errorFlags, timing)) {
         // On a hang-up the bytes that did arrive are still a reply.
         m_queue.push_back(SerialCluster{std::exchange(pending, {}), std::exchange(errorFlags, 0)});

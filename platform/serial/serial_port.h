@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,7 @@ class SerialPort {
   // Bumped at every open and close so the I/O thread notices a new port.
   std::uint64_t m_generation = 0;
   Clock::time_point m_openedAt{};
+  std::optional<ErrorCounts> m_countsAtOpen;
   std::deque<SerialCluster> m_queue;
   std::deque<WriteJob> m_writes;
   std::shared_ptr<Announcement> m_announcement;  // pending or running hand-off
