@@ -78,6 +78,45 @@ TEST(ClusterRule, DeadlineIsTheFirstInstantThatCuts) {
   }
 }
 
+// The window runs from the last moment the line was seen empty, not from the last byte.
+TEST(ClusterCutter, WindowStartsAtOpeningAtQuietArrivalAndAtEachCut) {
+  ClusterCutter cutter;
+  const auto t0 = kWindowStart;
+  cutter.restart(t0);
+  // A reply already arriving at the first look is timed from the opening.
+  EXPECT_FALSE(cutter.look(t0 + 10ms, "DRC:", 0));
+  EXPECT_EQ(cutter.windowStart(), t0);
+  auto first = cutter.look(t0 + 251ms, "0123", 0);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->bytes, "DRC:0123");
+  EXPECT_EQ(cutter.windowStart(), t0 + 251ms) << "a cut starts the next window";
+
+  // Quiet line: bytes arriving later are timed from their arrival.
+  cutter.quietUntil(t0 + 5s);
+  EXPECT_FALSE(cutter.look(t0 + 5s, "x", 0));
+  cutter.quietUntil(t0 + 5s + 100ms);  // bytes waiting: no restart
+  EXPECT_EQ(cutter.windowStart(), t0 + 5s);
+  EXPECT_EQ(cutter.deadline(), t0 + 5s + 250043us + 1ns);
+  EXPECT_FALSE(cutter.look(cutter.deadline() - 1ns, "", 0));
+  auto second = cutter.look(cutter.deadline(), "", 0);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->bytes, "x");
+
+  // An empty look restarts the window; an error seen then marks the next cluster.
+  EXPECT_FALSE(cutter.look(t0 + 9s, "", kParityError));
+  EXPECT_EQ(cutter.windowStart(), t0 + 9s);
+  auto flagged = cutter.look(t0 + 9s + 1ms, "y", 0);
+  ASSERT_TRUE(flagged);
+  EXPECT_EQ(flagged->errorFlags, kParityError);
+
+  EXPECT_FALSE(cutter.flush(t0 + 9s + 2ms));
+  EXPECT_FALSE(cutter.look(t0 + 9s + 2ms, "tail", 0));
+  auto flushed = cutter.flush(t0 + 9s + 3ms);
+  ASSERT_TRUE(flushed);
+  EXPECT_EQ(flushed->bytes, "tail");
+  EXPECT_EQ(cutter.waiting(), 0u);
+}
+
 TEST(ErrorCounters, FlagsEveryCounterThatChanged) {
   const ErrorCounts zero;
   const ErrorCounts nearWrap{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};

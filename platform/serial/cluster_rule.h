@@ -11,6 +11,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "device/line_settings.h"
 
@@ -45,5 +48,44 @@ constexpr Clock::time_point cutDeadline(std::size_t waiting, Clock::time_point w
                                         const ClusterTiming& t = {}) {
   return windowStart + windowLength(waiting, t) + Clock::duration(1);
 }
+
+// One block of received bytes with the line-error flags seen when it was cut.
+struct SerialCluster {
+  std::string bytes;
+  std::uint32_t errorFlags = 0;
+};
+
+// The receiver's cutting state: the bytes waiting, their error flags and the
+// window start, driven by looks. Kept apart from the I/O so that any sequence
+// of looks can be tested and fuzzed.
+class ClusterCutter {
+ public:
+  explicit ClusterCutter(ClusterTiming timing = {}) : m_timing(timing) {}
+
+  // A new opening: nothing waiting, the window starts at `start`.
+  void restart(Clock::time_point start);
+  // The line was watched and quiet until `now`: had we looked just before, we
+  // would have found nothing, so the window starts here.
+  void quietUntil(Clock::time_point now);
+  // A look at `now`: `arrived` has just been moved in, `errors` are flags seen
+  // since the last look. Returns the cluster when the rule cuts.
+  std::optional<SerialCluster> look(Clock::time_point now, std::string_view arrived, std::uint32_t errors);
+  // The line is gone: whatever waits is still a reply.
+  std::optional<SerialCluster> flush(Clock::time_point now);
+
+  std::size_t waiting() const { return m_pending.size(); }
+  // When the bytes waiting must be cut at the latest; meaningful while waiting() > 0.
+  Clock::time_point deadline() const { return cutDeadline(m_pending.size(), m_windowStart, m_timing); }
+  Clock::time_point windowStart() const { return m_windowStart; }
+  const ClusterTiming& timing() const { return m_timing; }
+
+ private:
+  SerialCluster cut(Clock::time_point now);
+
+  ClusterTiming m_timing;
+  std::string m_pending;
+  std::uint32_t m_errorFlags = 0;
+  Clock::time_point m_windowStart{};
+};
 
 }  // namespace battery::serial

@@ -331,9 +331,8 @@ void SerialPort::deliver(const std::vector<SerialReport>& reports) {
 
 void SerialPort::ioThread() {
   const ClusterTiming timing{m_settings.RTOCharDelayTime, m_settings.RTOExtraDelayTime, m_settings.ClusterSize};
-  std::string pending;  // the bytes waiting
-  std::uint32_t errorFlags = 0;
-  Clock::time_point windowStart{};
+  ClusterCutter cutter(timing);
+  std::string arrived;
   std::optional<ErrorCounts> lastCounts;
   std::uint64_t seenGeneration = ~std::uint64_t{0};
   bool wasReading = false;
@@ -346,9 +345,7 @@ void SerialPort::ioThread() {
     if (m_quit) break;
     if (seenGeneration != m_generation) {
       seenGeneration = m_generation;
-      pending.clear();
-      errorFlags = 0;
-      windowStart = m_openedAt;
+      cutter.restart(m_openedAt);
       wasReading = false;
       lastCounts = m_countsAtOpen;
     }
@@ -361,9 +358,9 @@ void SerialPort::ioThread() {
     if (writing) startWrite(m_writes.front(), Clock::now());
 
     std::optional<Clock::time_point> deadline;
-    if (reading && !pending.empty()) deadline = cutDeadline(pending.size(), windowStart, timing);
+    if (reading && cutter.waiting() > 0) deadline = cutter.deadline();
     if (writing && (!deadline || m_writes.front().deadline < *deadline)) deadline = m_writes.front().deadline;
-    const bool quiet = reading && pending.empty() && !firstLook;
+    const bool quiet = reading && cutter.waiting() == 0 && !firstLook;
 
     m_ioBusy = fd >= 0;
     lock.unlock();
@@ -413,13 +410,15 @@ void SerialPort::ioThread() {
 
     if (reading) {
       // Nothing was waiting up to the moment poll returned, so the window starts at the arrival.
-      if (quiet) windowStart = now;
-      while (pending.size() < timing.clusterSize) {
-        const std::size_t old = pending.size();
-        pending.resize(old + kReadChunk);
-        const ssize_t n = ::read(fd, pending.data() + old, kReadChunk);
+      if (quiet) cutter.quietUntil(now);
+      arrived.clear();
+      // Reading stops at the cluster size so that memory stays bounded under a flood.
+      while (cutter.waiting() + arrived.size() < timing.clusterSize) {
+        const std::size_t old = arrived.size();
+        arrived.resize(old + kReadChunk);
+        const ssize_t n = ::read(fd, arrived.data() + old, kReadChunk);
         const int error = errno;
-        pending.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        arrived.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         if (n > 0) continue;
         if (n == 0) {
           hangUpError = hangUpError ? hangUpError : EIO;
@@ -432,17 +431,16 @@ void SerialPort::ioThread() {
         }
         break;
       }
+      std::uint32_t errors = 0;
       if (auto counts = m_errorCounters->read(fd)) {
-        if (lastCounts) errorFlags |= errorFlagsBetween(*lastCounts, *counts);
+        if (lastCounts) errors = errorFlagsBetween(*lastCounts, *counts);
         lastCounts = counts;
       }
-      // An error counted before its bytes reach us (the driver counts first) marks the next cluster.
-      if (pending.empty()) {
-        windowStart = now;
-      } else if (hangUpError || shouldCut(pending.size(), now, windowStart, errorFlags, timing)) {
-        // On a hang-up the bytes that did arrive are still a reply.
-        m_queue.push_back(SerialCluster{std::exchange(pending, {}), std::exchange(errorFlags, 0)});
-        windowStart = now;
+      auto cluster = cutter.look(now, arrived, errors);
+      // On a hang-up the bytes that did arrive are still a reply.
+      if (!cluster && hangUpError) cluster = cutter.flush(now);
+      if (cluster) {
+        m_queue.push_back(std::move(*cluster));
         m_announcement = std::make_shared<Announcement>();
         toPost = m_announcement;
       }

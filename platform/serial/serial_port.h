@@ -38,12 +38,6 @@
 
 namespace battery::serial {
 
-// One block of received bytes with the line-error flags seen when it was cut.
-struct SerialCluster {
-  std::string bytes;
-  std::uint32_t errorFlags = 0;
-};
-
 struct SerialReport {
   enum class Kind {
     NameNotMappable,  // the name maps to no device

@@ -1,0 +1,41 @@
+// The cutting state machine; the rule itself is the constexpr shouldCut().
+#include "platform/serial/cluster_rule.h"
+
+#include <utility>
+
+namespace battery::serial {
+
+void ClusterCutter::restart(Clock::time_point start) {
+  m_pending.clear();
+  m_errorFlags = 0;
+  m_windowStart = start;
+}
+
+void ClusterCutter::quietUntil(Clock::time_point now) {
+  if (m_pending.empty()) m_windowStart = now;
+}
+
+std::optional<SerialCluster> ClusterCutter::look(Clock::time_point now, std::string_view arrived,
+                                                 std::uint32_t errors) {
+  m_pending.append(arrived);
+  // An error counted before its bytes reach us (the driver counts first) marks the next cluster.
+  m_errorFlags |= errors;
+  if (m_pending.empty()) {
+    m_windowStart = now;
+    return std::nullopt;
+  }
+  if (!shouldCut(m_pending.size(), now, m_windowStart, m_errorFlags, m_timing)) return std::nullopt;
+  return cut(now);
+}
+
+std::optional<SerialCluster> ClusterCutter::flush(Clock::time_point now) {
+  if (m_pending.empty()) return std::nullopt;
+  return cut(now);
+}
+
+SerialCluster ClusterCutter::cut(Clock::time_point now) {
+  m_windowStart = now;
+  return SerialCluster{std::exchange(m_pending, {}), std::exchange(m_errorFlags, 0)};
+}
+
+}  // namespace battery::serial
