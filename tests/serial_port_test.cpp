@@ -167,6 +167,24 @@ TEST_F(SerialPortTest, NamesThatMapToNothingAreReportedNotOpened) {
   }
 }
 
+TEST_F(SerialPortTest, DevicePathsOpenOnlyWhenAccepted) {
+  sim::Simulator sim;
+  auto port = makePort();
+  port->setCommPort(sim.path());
+  port->setActive(true);
+  EXPECT_FALSE(port->Active()) << "the window's ports take COM names only";
+
+  SerialPort::Options options;
+  options.acceptDevicePaths = true;
+  SerialPort byPath(loop.dispatcher(), std::move(options));
+  byPath.setCommPort(sim.path());
+  byPath.setActive(true);
+  ASSERT_TRUE(byPath.Active());
+  EXPECT_EQ(byPath.devicePath(), sim.path());
+  byPath.SendText(device::readCommand("00"));
+  ASSERT_TRUE(sim.waitForReceived(7, 5s));
+}
+
 TEST_F(SerialPortTest, AReplySplitByALongGapArrivesAsTwoClusters) {
   sim::SimOptions options;
   options.splitAt = 8;

@@ -110,6 +110,7 @@ SerialPort::SerialPort(Dispatcher dispatcher) : SerialPort(std::move(dispatcher)
 SerialPort::SerialPort(Dispatcher dispatcher, Options options)
     : m_settings(options.settings),
       m_roots(std::move(options.roots)),
+      m_acceptDevicePaths(options.acceptDevicePaths),
       m_dispatcher(std::move(dispatcher)),
       m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()) {
   m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -216,12 +217,13 @@ std::string SerialPort::TakeFirstCluster() {
 bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   using Kind = SerialReport::Kind;
   const std::string name = m_commPort.substr(0, device::kOpenedPortNameLength);
-  const auto path = resolvePortName(name, m_roots);
+  const bool asPath = m_acceptDevicePaths && name.starts_with("/dev/");
+  const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
     reports.push_back(makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + name + ": no serial port has this name"));
     return false;
   }
-  const std::string where = name + " (" + *path + ")";
+  const std::string where = asPath ? name : name + " (" + *path + ")";
   auto fail = [&](Kind kind, int error, const std::string& what, int fd) {
     reports.push_back(makeReport(kind, error, what, *path));
     if (fd >= 0) ::close(fd);

@@ -81,6 +81,9 @@ class SerialPort {
     SerialSettings settings;
     PortRoots roots;
     std::unique_ptr<ErrorCounterSource> errorCounters;  // null: the driver's TIOCGICOUNT
+    // Also open names that are device paths ("/dev/ttyUSB0") as given. For
+    // programs whose job is to name a device; the window keeps COM names only.
+    bool acceptDevicePaths = false;
   };
 
   explicit SerialPort(Dispatcher dispatcher);
@@ -143,6 +146,7 @@ class SerialPort {
 
   const SerialSettings m_settings;
   const PortRoots m_roots;
+  const bool m_acceptDevicePaths;
   const Dispatcher m_dispatcher;
   std::unique_ptr<ErrorCounterSource> m_errorCounters;
 
