@@ -6,6 +6,7 @@
 #include "platform/serial/serial_port.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -24,6 +25,10 @@ namespace battery::serial {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::MatchesRegex;
+
+// A default simulator's reply to "DRC,00": its counter runs, so the seconds may have moved on.
+constexpr const char* kFreshReply = "DRC:0123:04:05:[0-9][0-9],00\r";
 namespace fs = std::filesystem;
 
 class TempRoots {
@@ -100,7 +105,7 @@ TEST_F(SerialPortTest, WritesBothCommandsExactlyAndReadsTheReplyAsOneCluster) {
 
   port->SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForClusters(1));
-  EXPECT_EQ(clusters[0], "DRC:0123:04:05:06,00\r") << "a paced 21-byte reply fits one window";
+  EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply)) << "a paced 21-byte reply fits one window";
 
   port->SendText(device::resetCommand("00"));
   port->SendText(device::readCommand("00"));
@@ -197,7 +202,7 @@ TEST_F(SerialPortTest, AReplySplitByALongGapArrivesAsTwoClusters) {
   port->SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForClusters(2));
   EXPECT_EQ(clusters[0], "DRC:0123");
-  EXPECT_EQ(clusters[0] + clusters[1], "DRC:0123:04:05:06,00\r");
+  EXPECT_THAT(clusters[0] + clusters[1], MatchesRegex(kFreshReply));
 }
 
 TEST_F(SerialPortTest, ClusterSizeForcesACutAndABigBurstLosesNothing) {
