@@ -224,7 +224,7 @@ void Simulator::run() noexcept {
   }
   m_changed.notify_all();
   try {
-    emit({"hung up"});
+    publishLog({"hung up"});
     if (m_options.onHangUp) m_options.onHangUp();
   } catch (...) {
     // Nothing left to tell.
@@ -278,7 +278,7 @@ bool Simulator::loop() {
     if (fds[0].revents & POLLOUT) blocked = false;
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !readLine(logs)) return false;
     if (!blocked && !writeDue(blocked, logs)) return false;
-    emit(logs);
+    publishLog(logs);
   }
 }
 
@@ -424,7 +424,7 @@ void Simulator::wake() const {
   }
 }
 
-void Simulator::emit(const std::vector<std::string>& logs) const {
+void Simulator::publishLog(const std::vector<std::string>& logs) const {
   if (!m_options.log) return;
   for (const auto& line : logs) m_options.log(line);
 }

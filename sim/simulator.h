@@ -115,7 +115,7 @@ class Simulator {
   Clock::time_point nextDue(const Segment& segment) const;
   void closeLine();  // with m_mutex held
   void wake() const;
-  void emit(const std::vector<std::string>& logs) const;
+  void publishLog(const std::vector<std::string>& logs) const;
 
   const SimOptions m_options;
   std::string m_path;

@@ -1,0 +1,217 @@
+// Tform1: controls built from the window description, handlers as designed.
+//
+// Fonts: the design's "MS Sans Serif" is a Windows bitmap font; Liberation
+// Sans (metric-compatible with Arial) stands in at the same pixel heights,
+// 11 px for the window, the boxes and the buttons, 13 px for the labels.
+// Texts from the device are shown as plain text, never as markup.
+#include "app/tform1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPalette>
+#include <QPushButton>
+#include <QStringList>
+#include <QStyledItemDelegate>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+
+#include "app/windows1252.h"
+#include "device/commands.h"
+
+namespace battery::app {
+
+namespace {
+
+// Program-wide, like the original's global; released at program end.
+std::string g_lastReply;
+
+constexpr int kWindowFontPixels = 11;
+constexpr int kControlFontPixels = 13;
+constexpr int kItemHeight = 13;
+constexpr qsizetype kMaxPortNameLength = 255;
+constexpr auto kResetSettleTime = std::chrono::milliseconds(200);
+
+QFont designFont(int pixelSize) {
+  QFont font;
+  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelSize);
+  return font;
+}
+
+// Drop-down rows of a fixed height, as the design's item height asks.
+class FixedHeightItemDelegate : public QStyledItemDelegate {
+ public:
+  FixedHeightItemDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), m_height(height) {}
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    return {QStyledItemDelegate::sizeHint(option, index).width(), m_height};
+  }
+
+ private:
+  int m_height;
+};
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::PlainText);  // a reply's "<b>" must show as typed, not as markup
+  label->setFont(designFont(kControlFontPixels));
+  label->setGeometry(geometry);
+  return label;
+}
+
+QComboBox* makeComboBox(QWidget* parent, const char* name, const QStringList& items, const QString& text,
+                        QRect geometry) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(QString::fromLatin1(name));
+  box->setEditable(true);
+  // Typed text is used as typed: not added to the list, not completed to an item.
+  box->setInsertPolicy(QComboBox::NoInsert);
+  box->setCompleter(nullptr);
+  box->setItemDelegate(new FixedHeightItemDelegate(kItemHeight, box));
+  box->addItems(items);
+  box->setEditText(text);
+  box->setGeometry(geometry);
+  return box;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setAutoDefault(false);
+  button->setGeometry(geometry);
+  return button;
+}
+
+// Labels that size themselves to their text keep their top-left corner.
+void setAutoSizedCaption(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+QStringList numberItems(int first, int last, int width) {
+  QStringList items;
+  for (int i = first; i <= last; ++i) items << QStringLiteral("%1").arg(i, width, 10, QLatin1Char('0'));
+  return items;
+}
+
+}  // namespace
+
+const std::string& lastReply() {
+  return g_lastReply;
+}
+
+}  // namespace battery::app
+
+using battery::app::g_lastReply;
+
+Tform1::Tform1(battery::serial::PortRoots roots,
+               std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName(QStringLiteral("form1"));
+  setWindowTitle(QStringLiteral("Batterie"));
+  setFont(battery::app::designFont(battery::app::kWindowFontPixels));
+  // Button-face background: the platform palette's button colour (the window's own
+  // role stays, so labels keep drawing in WindowText).
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  createControls();
+  // The window is exactly its group box and cannot be resized.
+  setFixedSize(GroupBox1->size());
+  move(424, 287);
+
+  battery::serial::SerialPort::Options options;
+  options.roots = std::move(roots);
+  options.errorCounters = std::move(errorCounters);
+  // Announcements come from port1's receiver thread; queue them to this window's thread.
+  auto dispatcher = [this](std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  };
+  port1 = std::make_unique<battery::serial::SerialPort>(std::move(dispatcher), std::move(options));
+  port1->OnRxClusterEvent = [this](battery::serial::SerialPort& sender) { port1RxClusterEvent(sender); };
+}
+
+// port1 goes first (member before base), so its receiver has stopped before the QObject dies.
+Tform1::~Tform1() = default;
+
+void Tform1::createControls() {
+  using namespace battery::app;
+
+  GroupBox1 = new QGroupBox(this);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setGeometry(0, 0, 225, 233);
+
+  Label1 = makeLabel(GroupBox1, "Label1", QStringLiteral("Com-Port"), {16, 24, 56, 16});
+  ComboBox1 = makeComboBox(GroupBox1, "ComboBox1", numberItems(1, 9, 1), QStringLiteral("1"), {144, 16, 49, 21});
+  Label4 = makeLabel(GroupBox1, "Label4", QStringLiteral("Slave adresse"), {16, 48, 88, 16});
+  cb2 = makeComboBox(GroupBox1, "cb2", numberItems(0, 31, 2), QStringLiteral("00"), {144, 40, 49, 21});
+  Button1 = makeButton(GroupBox1, "Button1", QStringLiteral("read battery age"), {16, 72, 185, 25});
+  Label3 = makeLabel(GroupBox1, "Label3", QStringLiteral("Zeit"), {16, 112, 22, 16});
+  Button2 = makeButton(GroupBox1, "Button2", QStringLiteral("set battery age to 0"), {16, 144, 185, 25});
+  Button2->setEnabled(false);
+  Label2 = makeLabel(GroupBox1, "Label2", QString(), {16, 176, 5, 16});
+  QFont bold = Label2->font();
+  bold.setBold(true);
+  Label2->setFont(bold);
+  QPalette red = Label2->palette();
+  red.setColor(QPalette::WindowText, QColor(255, 0, 0));
+  Label2->setPalette(red);
+
+  setTabOrder(ComboBox1, Button1);
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, cb2);
+
+  connect(Button1, &QPushButton::clicked, this, &Tform1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &Tform1::Button2Click);
+}
+
+void Tform1::Button1Click() {
+  using namespace battery::app;
+  const QString portName = (QStringLiteral("COM") + ComboBox1->currentText()).left(kMaxPortNameLength);
+  port1->setCommPort(toWindows1252(portName));
+  port1->setActive(true);
+  port1->SendText(battery::device::readCommand(toWindows1252(cb2->currentText())));
+  setAutoSizedCaption(Label2, QString());
+  setAutoSizedCaption(Label3, QString());
+}
+
+void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
+  using namespace battery::app;
+  setAutoSizedCaption(Label2, QString());
+  if (sender.FirstClusterSize() < 0) return;
+  if (const long long flags = sender.FirstClusterError(); flags != 0) {
+    // Left queued it would block every later reply: take it out and drop it.
+    const std::string discarded = sender.TakeFirstCluster();
+    std::fprintf(stderr, "battery-age: discarded a reply of %zu bytes received with line errors (flags 0x%llx)\n",
+                 discarded.size(), flags);
+    return;
+  }
+  g_lastReply = sender.TakeFirstCluster();
+  const battery::device::ReplyEvaluation reply = battery::device::evaluateReply(g_lastReply);
+  setAutoSizedCaption(Label3, fromWindows1252(reply.displayText));
+  if (reply.successMarker) setAutoSizedCaption(Label2, fromWindows1252(battery::device::kSuccessText));
+  Button2->setEnabled(true);
+}
+
+void Tform1::Button2Click() {
+  port1->SendText(battery::device::resetCommand(battery::app::toWindows1252(cb2->currentText())));
+  // The device needs a moment after a reset; the window blocks meanwhile, as designed.
+  std::this_thread::sleep_for(battery::app::kResetSettleTime);
+  Button1->click();
+}
+
+void Tform1::FormClose() {
+  port1->setActive(false);
+}
+
+void Tform1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}

@@ -1,0 +1,75 @@
+// Tform1: the battery-age window, its controls, its serial port and its four
+// event handlers.
+//
+// The controls are built in code at fixed pixel positions (no layouts), so the
+// window looks the way it was designed: a 225 x 233 client area filled by
+// GroupBox1. All logic lives in the handlers and runs on the user-interface
+// thread. port1's receiver thread posts every cluster announcement to this
+// object through Qt's event queue and waits until port1RxClusterEvent has
+// returned, so replies are handled one at a time, in order, and never while
+// another handler runs.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "platform/serial/error_counters.h"
+#include "platform/serial/port_names.h"
+#include "platform/serial/serial_port.h"
+
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+class Tform1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `roots` and `errorCounters` are where port1 looks for devices and line
+  // errors; the defaults are the system's.
+  explicit Tform1(battery::serial::PortRoots roots = {},
+                  std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters = nullptr,
+                  QWidget* parent = nullptr);
+  ~Tform1() override;
+  Tform1(const Tform1&) = delete;
+  Tform1& operator=(const Tform1&) = delete;
+
+  // Controls, named as designed; all owned by the window.
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QComboBox* ComboBox1 = nullptr;
+  QLabel* Label4 = nullptr;
+  QComboBox* cb2 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QLabel* Label3 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QLabel* Label2 = nullptr;
+
+  // Created with the window, closed until the first read.
+  std::unique_ptr<battery::serial::SerialPort> port1;
+
+  // Read: open the chosen port if needed and ask the chosen device for its age.
+  void Button1Click();
+  // Reset: set the counter to zero, then read it back.
+  void Button2Click();
+  // A cluster has been queued by port1.
+  void port1RxClusterEvent(battery::serial::SerialPort& sender);
+  // The window is closing.
+  void FormClose();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void createControls();
+};
+
+namespace battery::app {
+
+// The most recently taken reply, as raw bytes; empty until the first one.
+const std::string& lastReply();
+
+}  // namespace battery::app

@@ -1,0 +1,270 @@
+// The window's workflow against the simulated device: the real SerialPort on
+// a pseudo-terminal, with COM1 (and COM2) mapped to simulators through a
+// temporary /dev root. Replies are awaited by spinning the Qt event loop with
+// generous bounds; they catch hangs, not speed.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/tform1.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using battery::serial::ErrorCounterSource;
+using battery::serial::ErrorCounts;
+
+// The simulated counter runs with real time from 0123:04:05:06.
+const QRegularExpression kCounterShown(QStringLiteral("^0123 Tage 04:05:\\d\\d Stunden$"));
+
+class TempRoots {
+ public:
+  TempRoots() {
+    char pattern[] = "/tmp/battery-window-test-XXXXXX";
+    m_dir = ::mkdtemp(pattern);
+    fs::create_directories(m_dir / "dev");
+    fs::create_directories(m_dir / "sys");
+  }
+  ~TempRoots() {
+    std::error_code ec;
+    fs::remove_all(m_dir, ec);
+  }
+  TempRoots(const TempRoots&) = delete;
+  TempRoots& operator=(const TempRoots&) = delete;
+  void link(const std::string& name, const std::string& target) const {
+    fs::create_symlink(target, m_dir / "dev" / name);
+  }
+  battery::serial::PortRoots roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
+
+ private:
+  fs::path m_dir;
+};
+
+// Line-error counters the test can bump, in place of the driver's.
+class FakeCounters : public ErrorCounterSource {
+ public:
+  explicit FakeCounters(std::shared_ptr<std::atomic<std::uint64_t>> framing) : m_framing(std::move(framing)) {}
+  std::optional<ErrorCounts> read(int) override {
+    ErrorCounts counts;
+    counts.framing = m_framing->load();
+    return counts;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::uint64_t>> m_framing;
+};
+
+// Runs the event loop until `done` holds or `timeout` has passed.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qSleep(5);
+  }
+  return true;
+}
+
+// True when some of the widget's pixels are clearly red, as drawn.
+bool drawsInRed(QWidget* widget) {
+  const QImage image = widget->grab().toImage();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 180 && c.green() < 80 && c.blue() < 80) return true;
+    }
+  }
+  return false;
+}
+
+void spinFor(std::chrono::milliseconds duration) {
+  spinUntil([] { return false; }, duration);
+}
+
+class WindowWorkflow : public ::testing::Test {
+ protected:
+  // A window whose COM1 is a simulator started with `options`.
+  void open(battery::sim::SimOptions options = {}, std::unique_ptr<ErrorCounterSource> counters = nullptr) {
+    sim = std::make_unique<battery::sim::Simulator>(options);
+    roots.link("COM1", sim->path());
+    form = std::make_unique<Tform1>(roots.roots(), std::move(counters));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  bool shows(const QString& text) {
+    return spinUntil([&] { return form->Label3->text() == text; });
+  }
+  bool shows(const QRegularExpression& pattern) {
+    return spinUntil([&] { return pattern.match(form->Label3->text()).hasMatch(); });
+  }
+
+  TempRoots roots;
+  std::unique_ptr<battery::sim::Simulator> sim;
+  std::unique_ptr<Tform1> form;
+};
+
+TEST_F(WindowWorkflow, ReadWithTheDefaultsShowsTheCounter) {
+  open();
+  click(form->Button1);
+  EXPECT_EQ(form->port1->CommPort(), "COM1");
+  EXPECT_TRUE(form->port1->Active());
+  EXPECT_EQ(form->Label3->text(), "") << "cleared by the read";
+  ASSERT_TRUE(shows(kCounterShown)) << form->Label3->text().toStdString();
+  EXPECT_EQ(sim->received(), "DRC,00\r");
+  EXPECT_EQ(battery::app::lastReply().substr(0, 15), "DRC:0123:04:05:");
+  EXPECT_EQ(battery::app::lastReply().substr(17), ",00\r");
+  EXPECT_EQ(form->Label2->text(), "");
+  EXPECT_EQ(form->Label3->width(), form->Label3->sizeHint().width()) << "sizes itself to its text";
+}
+
+TEST_F(WindowWorkflow, ResetWritesResetThenReadAndConfirms) {
+  open();
+  click(form->Button1);
+  ASSERT_TRUE(shows(kCounterShown));
+  click(form->Button2);
+  ASSERT_TRUE(shows(QRegularExpression("^0000 Tage 00:00:\\d\\d Stunden$"))) << form->Label3->text().toStdString();
+  EXPECT_EQ(sim->received(), "DRC,00\rSRC0000:00:00:00,00\rDRC,00\r");
+  EXPECT_EQ(form->Label2->text(), QString::fromUtf8(u8"Erfolgreich zurückgesetzt"));
+  const QFontMetrics metrics(form->Label2->font());
+  EXPECT_GE(form->Label2->width(), metrics.horizontalAdvance(form->Label2->text()));
+  EXPECT_TRUE(drawsInRed(form->Label2));
+}
+
+TEST_F(WindowWorkflow, ResetButtonWaitsForTheFirstTakenReplyThenStaysEnabled) {
+  battery::sim::SimOptions options;
+  options.addresses = {"00"};
+  open(options);
+  EXPECT_FALSE(form->Button2->isEnabled());
+
+  form->cb2->setEditText("07");  // no device there: no answer
+  click(form->Button1);
+  ASSERT_TRUE(spinUntil([&] { return sim->received() == "DRC,07\r"; }));
+  spinFor(800ms);
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_EQ(form->Label3->text(), "");
+
+  form->cb2->setEditText("00");
+  click(form->Button1);
+  ASSERT_TRUE(spinUntil([&] { return form->Button2->isEnabled(); }));
+
+  form->cb2->setEditText("07");
+  click(form->Button1);
+  spinFor(800ms);
+  EXPECT_EQ(sim->received(), "DRC,07\rDRC,00\rDRC,07\r");
+  EXPECT_EQ(form->Label3->text(), "");
+  EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(WindowWorkflow, AReplyInTwoClustersEndsShowingTheSecond) {
+  battery::sim::SimOptions options;
+  options.splitAt = 8;
+  options.splitGapMs = 900;  // several reply windows
+  open(options);
+  QStringList shown;
+  click(form->Button1);
+  const QString second = QString::fromUtf8(u8"05:0 Tage ,00\u240D Stunden");  // ":04:05:06,00\r"
+  ASSERT_TRUE(spinUntil([&] {
+    if (shown.isEmpty() || shown.back() != form->Label3->text()) shown << form->Label3->text();
+    return form->Label3->text() == second;
+  }));
+  EXPECT_EQ(shown, QStringList({"", "0123 Tage  Stunden", second}));
+}
+
+TEST_F(WindowWorkflow, AReplyWithLineErrorsIsDroppedAndDoesNotBlockTheNext) {
+  auto framing = std::make_shared<std::atomic<std::uint64_t>>(0);
+  battery::sim::SimOptions options;
+  options.addresses = {"00"};
+  open(options, std::make_unique<FakeCounters>(framing));
+  form->cb2->setEditText("07");
+  click(form->Button1);  // opens the port; nobody answers
+  ASSERT_TRUE(spinUntil([&] { return sim->received() == "DRC,07\r"; }));
+  form->Label2->setText("unchanged");
+  form->Label3->setText("unchanged");
+
+  testing::internal::CaptureStderr();
+  framing->store(1);
+  sim->sendRaw("DRC:9999:99:99:99,00\r", false);
+  const bool announced = spinUntil([&] { return form->Label2->text().isEmpty(); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(form->Label3->text(), "unchanged");
+  EXPECT_FALSE(form->Button2->isEnabled());
+  EXPECT_EQ(form->port1->FirstClusterSize(), -1) << "taken out of the queue";
+  EXPECT_NE(errors.find("line errors"), std::string::npos) << errors;
+
+  form->cb2->setEditText("00");
+  click(form->Button1);
+  ASSERT_TRUE(shows(kCounterShown)) << form->Label3->text().toStdString();
+  EXPECT_TRUE(form->Button2->isEnabled());
+}
+
+TEST_F(WindowWorkflow, DeviceBytesShowAsPlainText) {
+  open();
+  click(form->Button1);
+  ASSERT_TRUE(shows(kCounterShown));
+  // Markup, a NUL and 0x80 (the euro sign in Windows-1252).
+  const char reply[] = "DRC:<b>\0:<i>\x80</i>,00\r";
+  sim->sendRaw(std::string(reply, sizeof reply - 1), false);
+  const QString expected = QString::fromUtf8(u8"<b>\u2400 Tage <i>€</i> Stunden");
+  ASSERT_TRUE(shows(expected)) << form->Label3->text().toStdString();
+  EXPECT_EQ(form->Label3->textFormat(), Qt::PlainText);
+  // Rendered as markup, the tags would take no room.
+  EXPECT_GE(form->Label3->width(), QFontMetrics(form->Label3->font()).horizontalAdvance(expected));
+}
+
+TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
+  battery::sim::SimOptions second;
+  second.start = "0042:00:00:01";
+  battery::sim::Simulator sim2(second);
+  roots.link("COM2", sim2.path());
+  open();
+  click(form->Button1);
+  ASSERT_TRUE(shows(kCounterShown));
+
+  form->ComboBox1->setEditText("2");
+  click(form->Button1);
+  ASSERT_TRUE(shows(QRegularExpression("^0042 Tage 00:00:\\d\\d Stunden$"))) << form->Label3->text().toStdString();
+  EXPECT_EQ(form->port1->CommPort(), "COM2");
+  EXPECT_EQ(sim->received(), "DRC,00\r");
+  EXPECT_EQ(sim2.received(), "DRC,00\r");
+
+  // COM1 is free again: another opener gets it.
+  battery::serial::SerialPort::Options other;
+  other.roots = roots.roots();
+  battery::serial::SerialPort probe([](std::function<void()>) {}, std::move(other));
+  probe.setCommPort("COM1");
+  probe.setActive(true);
+  EXPECT_TRUE(probe.Active());
+  form.reset();  // before sim2 goes away
+}
+
+TEST_F(WindowWorkflow, ClosingWithThePortOpenReturnsPromptly) {
+  open();
+  click(form->Button1);
+  ASSERT_TRUE(shows(kCounterShown));
+  sim->sendRaw("DRC:", false);  // bytes still waiting to be cut when the window closes
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->port1->Active());
+  form.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "a hang, not a speed check";
+}
+
+}  // namespace
