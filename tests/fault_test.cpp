@@ -172,12 +172,17 @@ TEST_F(FaultTest, NodesThatCannotBeOpenedAreReportedClearly) {
 }
 
 // No rights: root opens anything, so the opening runs in a child that drops to nobody.
+// A bare pty rather than the simulator: the process must have no threads when it forks.
 TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
-  sim::Simulator sim;
-  mapCom1(sim.path());
-  ASSERT_EQ(::chmod(sim.path().c_str(), 0600), 0);
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  mapCom1(slave);
+  ASSERT_EQ(::chmod(slave.c_str(), 0600), 0);
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(sim.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chown(slave.c_str(), 0, 0), 0);
   }
   fs::permissions(m_dir, fs::perms::all);
   fs::permissions(m_dir / "dev", fs::perms::all);
@@ -203,6 +208,7 @@ TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(master);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop rights, 11: opened anyway, 12: other error";
 }
