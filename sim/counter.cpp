@@ -29,7 +29,7 @@ std::optional<std::int64_t> parseCounter(std::string_view text) {
   if (!days || !hours || !minutes || !seconds || *hours > 23 || *minutes > 59 || *seconds > 59) {
     return std::nullopt;
   }
-  return *days * kSecondsPerDay + *hours * 3'600 + *minutes * 60 + *seconds;
+  return *days * kSecondsPerDay + std::int64_t{*hours} * 3'600 + std::int64_t{*minutes} * 60 + *seconds;
 }
 
 std::string counterText(std::int64_t seconds) {

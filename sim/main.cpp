@@ -65,6 +65,7 @@ struct ProgramOptions {
   SimOptions sim;
   std::string link;
   bool quiet = false;
+  bool help = false;
 };
 
 struct UsageError : std::runtime_error {
@@ -104,8 +105,8 @@ ProgramOptions parseArguments(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--help") {
-      std::cout << kUsage;
-      std::exit(0);
+      options.help = true;
+      return options;
     } else if (arg == "--address") {
       if (!addressGiven) options.sim.addresses.clear();
       addressGiven = true;
@@ -194,6 +195,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::cerr << "battery-age-sim: " << error.what() << " (see --help)\n";
     return 2;
+  }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
   }
 
   if (::pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {

@@ -34,8 +34,10 @@ using namespace std::chrono_literals;
 constexpr auto kIdleWait = 20 * 75ms;
 constexpr std::size_t kReadChunk = 4096;
 
+// strerror() may share a buffer between threads; the GNU strerror_r does not.
 std::string errnoText(int error) {
-  return std::strerror(error);
+  char buffer[128];
+  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 int retryOnEintr(auto call) {
