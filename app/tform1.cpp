@@ -6,18 +6,22 @@
 // Texts from the device are shown as plain text, never as markup.
 #include "app/tform1.h"
 
+#include <QByteArray>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFile>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <utility>
 
@@ -66,9 +70,20 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
   return label;
 }
 
-QComboBox* makeComboBox(QWidget* parent, const char* name, const QStringList& items, const QString& text,
-                        QRect geometry) {
-  auto* box = new QComboBox(parent);
+// A plain QComboBox (no Q_OBJECT, so it still reports itself as one) that says
+// when its list is about to open.
+class PopupNotifyingComboBox : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> aboutToShowPopup;
+  void showPopup() override {
+    if (aboutToShowPopup) aboutToShowPopup();
+    QComboBox::showPopup();
+  }
+};
+
+QComboBox* setUpComboBox(QComboBox* box, const char* name, const QStringList& items, const QString& text,
+                         QRect geometry) {
   box->setObjectName(QString::fromLatin1(name));
   box->setEditable(true);
   // Typed text is used as typed: not added to the list, not completed to an item.
@@ -79,6 +94,11 @@ QComboBox* makeComboBox(QWidget* parent, const char* name, const QStringList& it
   box->setEditText(text);
   box->setGeometry(geometry);
   return box;
+}
+
+QComboBox* makeComboBox(QWidget* parent, const char* name, const QStringList& items, const QString& text,
+                        QRect geometry) {
+  return setUpComboBox(new QComboBox(parent), name, items, text, geometry);
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
@@ -113,7 +133,7 @@ using battery::app::g_lastReply;
 
 Tform1::Tform1(battery::serial::PortRoots roots,
                std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent), m_portRoots(roots) {
   setObjectName(QStringLiteral("form1"));
   setWindowTitle(QStringLiteral("Batterie"));
   setFont(battery::app::designFont(battery::app::kWindowFontPixels));
@@ -149,7 +169,8 @@ void Tform1::createControls() {
   GroupBox1->setGeometry(0, 0, 225, 233);
 
   Label1 = makeLabel(GroupBox1, "Label1", QStringLiteral("Com-Port"), {16, 24, 56, 16});
-  ComboBox1 = makeComboBox(GroupBox1, "ComboBox1", numberItems(1, 9, 1), QStringLiteral("1"), {144, 16, 49, 21});
+  auto* portBox = new PopupNotifyingComboBox(GroupBox1);
+  ComboBox1 = setUpComboBox(portBox, "ComboBox1", numberItems(1, 9, 1), QStringLiteral("1"), {144, 16, 49, 21});
   Label4 = makeLabel(GroupBox1, "Label4", QStringLiteral("Slave adresse"), {16, 48, 88, 16});
   cb2 = makeComboBox(GroupBox1, "cb2", numberItems(0, 31, 2), QStringLiteral("00"), {144, 40, 49, 21});
   Button1 = makeButton(GroupBox1, "Button1", QStringLiteral("read battery age"), {16, 72, 185, 25});
@@ -168,6 +189,11 @@ void Tform1::createControls() {
   setTabOrder(Button1, Button2);
   setTabOrder(Button2, cb2);
 
+  refreshPortToolTips();
+  portBox->aboutToShowPopup = [this] { refreshPortToolTips(); };
+  // For an editable box this also fires on every edit of the typed text.
+  connect(ComboBox1, &QComboBox::currentTextChanged, this, &Tform1::updatePortBoxToolTip);
+
   connect(Button1, &QPushButton::clicked, this, &Tform1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &Tform1::Button2Click);
 }
@@ -180,6 +206,29 @@ void Tform1::Button1Click() {
   port1->SendText(battery::device::readCommand(toWindows1252(cb2->currentText())));
   setAutoSizedCaption(Label2, QString());
   setAutoSizedCaption(Label3, QString());
+}
+
+QString Tform1::portToolTip(const QString& number) const {
+  using namespace battery::app;
+  // Formed as Button1Click forms the name it opens.
+  const QString portName = (QStringLiteral("COM") + number).left(kMaxPortNameLength);
+  const auto device = battery::serial::resolvePortName(toWindows1252(portName), m_portRoots);
+  return device ? QFile::decodeName(QByteArray::fromStdString(*device)) : QStringLiteral("no device");
+}
+
+void Tform1::refreshPortToolTips() {
+  // A data change on the current row makes an editable QComboBox put that
+  // item's text over what the user typed; a tooltip changes nothing shown,
+  // so the model keeps quiet about it.
+  const QSignalBlocker quiet(ComboBox1->model());
+  for (int i = 0; i < ComboBox1->count(); ++i) {
+    ComboBox1->setItemData(i, portToolTip(ComboBox1->itemText(i)), Qt::ToolTipRole);
+  }
+  updatePortBoxToolTip();
+}
+
+void Tform1::updatePortBoxToolTip() {
+  ComboBox1->setToolTip(portToolTip(ComboBox1->currentText()));
 }
 
 void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {

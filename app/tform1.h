@@ -8,8 +8,13 @@
 // object through Qt's event queue and waits until port1RxClusterEvent has
 // returned, so replies are handled one at a time, in order, and never while
 // another handler runs.
+//
+// The port box and each of its items carry a tooltip naming the device that
+// COM number maps to right now; it is worked out when the text changes and
+// when the list opens, never on a timer.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -65,6 +70,14 @@ class Tform1 : public QWidget {
 
  private:
   void createControls();
+  // What ComboBox1's text `number` maps to: a device path or "no device".
+  QString portToolTip(const QString& number) const;
+  // Item tooltips go stale as adapters come and go, so the list is redone each time it opens.
+  void refreshPortToolTips();
+  void updatePortBoxToolTip();
+
+  // The same roots port1 resolves names with, so a tooltip names what a read would open.
+  const battery::serial::PortRoots m_portRoots;
 };
 
 namespace battery::app {

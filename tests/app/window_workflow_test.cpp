@@ -22,39 +22,16 @@
 
 #include "app/tform1.h"
 #include "sim/simulator.h"
+#include "tests/app/window_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 using battery::serial::ErrorCounterSource;
 using battery::serial::ErrorCounts;
-
-// The simulated counter runs with real time from 0123:04:05:06.
-const QRegularExpression kCounterShown(QStringLiteral("^0123 Tage 04:05:\\d\\d Stunden$"));
-
-class TempRoots {
- public:
-  TempRoots() {
-    char pattern[] = "/tmp/battery-window-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    fs::create_directories(m_dir / "dev");
-    fs::create_directories(m_dir / "sys");
-  }
-  ~TempRoots() {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
-  TempRoots(const TempRoots&) = delete;
-  TempRoots& operator=(const TempRoots&) = delete;
-  void link(const std::string& name, const std::string& target) const {
-    fs::create_symlink(target, m_dir / "dev" / name);
-  }
-  battery::serial::PortRoots roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
-
- private:
-  fs::path m_dir;
-};
+using window_test::kCounterShown;
+using window_test::spinFor;
+using window_test::spinUntil;
 
 // Line-error counters the test can bump, in place of the driver's.
 class FakeCounters : public ErrorCounterSource {
@@ -70,17 +47,6 @@ class FakeCounters : public ErrorCounterSource {
   std::shared_ptr<std::atomic<std::uint64_t>> m_framing;
 };
 
-// Runs the event loop until `done` holds or `timeout` has passed.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qSleep(5);
-  }
-  return true;
-}
-
 // True when some of the widget's pixels are clearly red, as drawn.
 bool drawsInRed(QWidget* widget) {
   const QImage image = widget->grab().toImage();
@@ -93,32 +59,7 @@ bool drawsInRed(QWidget* widget) {
   return false;
 }
 
-void spinFor(std::chrono::milliseconds duration) {
-  spinUntil([] { return false; }, duration);
-}
-
-class WindowWorkflow : public ::testing::Test {
- protected:
-  // A window whose COM1 is a simulator started with `options`.
-  void open(battery::sim::SimOptions options = {}, std::unique_ptr<ErrorCounterSource> counters = nullptr) {
-    sim = std::make_unique<battery::sim::Simulator>(options);
-    roots.link("COM1", sim->path());
-    form = std::make_unique<Tform1>(roots.roots(), std::move(counters));
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  }
-  void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
-  bool shows(const QString& text) {
-    return spinUntil([&] { return form->Label3->text() == text; });
-  }
-  bool shows(const QRegularExpression& pattern) {
-    return spinUntil([&] { return pattern.match(form->Label3->text()).hasMatch(); });
-  }
-
-  TempRoots roots;
-  std::unique_ptr<battery::sim::Simulator> sim;
-  std::unique_ptr<Tform1> form;
-};
+class WindowWorkflow : public window_test::WindowTest {};
 
 TEST_F(WindowWorkflow, ReadWithTheDefaultsShowsTheCounter) {
   open();

@@ -1,0 +1,96 @@
+// Shared pieces of the window tests: a temporary /dev root whose COM links
+// point at simulators, event-loop spinning with generous bounds (they catch
+// hangs, not speed) and a fixture that opens the window on COM1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/tform1.h"
+#include "sim/simulator.h"
+
+namespace window_test {
+
+using namespace std::chrono_literals;
+
+// The simulated counter runs with real time from 0123:04:05:06.
+inline const QRegularExpression kCounterShown(QStringLiteral("^0123 Tage 04:05:\\d\\d Stunden$"));
+
+class TempRoots {
+ public:
+  TempRoots() {
+    char pattern[] = "/tmp/battery-window-test-XXXXXX";
+    m_dir = ::mkdtemp(pattern);
+    std::filesystem::create_directories(m_dir / "dev");
+    std::filesystem::create_directories(m_dir / "sys");
+  }
+  ~TempRoots() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+  }
+  TempRoots(const TempRoots&) = delete;
+  TempRoots& operator=(const TempRoots&) = delete;
+  // Makes <dev>/name point at target, replacing an earlier link of that name.
+  void link(const std::string& name, const std::string& target) const {
+    std::error_code ec;
+    std::filesystem::remove(devPath(name), ec);
+    std::filesystem::create_symlink(target, devPath(name));
+  }
+  std::string devPath(const std::string& name) const { return (m_dir / "dev" / name).string(); }
+  battery::serial::PortRoots roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
+
+ private:
+  std::filesystem::path m_dir;
+};
+
+// Runs the event loop until `done` holds or `timeout` has passed.
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qSleep(5);
+  }
+  return true;
+}
+
+inline void spinFor(std::chrono::milliseconds duration) {
+  spinUntil([] { return false; }, duration);
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  // A window whose COM1 is a simulator started with `options`.
+  void open(battery::sim::SimOptions options = {},
+            std::unique_ptr<battery::serial::ErrorCounterSource> counters = nullptr) {
+    sim = std::make_unique<battery::sim::Simulator>(options);
+    roots.link("COM1", sim->path());
+    form = std::make_unique<Tform1>(roots.roots(), std::move(counters));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  }
+  void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+  bool shows(const QString& text) {
+    return spinUntil([&] { return form->Label3->text() == text; });
+  }
+  bool shows(const QRegularExpression& pattern) {
+    return spinUntil([&] { return pattern.match(form->Label3->text()).hasMatch(); });
+  }
+
+  TempRoots roots;
+  std::unique_ptr<battery::sim::Simulator> sim;
+  std::unique_ptr<Tform1> form;
+};
+
+}  // namespace window_test
