@@ -73,6 +73,7 @@ class FaultTest : public ::testing::Test {
         m_largestQueue = std::max(m_largestQueue, queueLength(sender));
         m_errors.push_back(sender.FirstClusterError());
         m_clusters.push_back(sender.TakeFirstCluster());
+        m_receivedSize += m_clusters.back().size();
       };
       m_port->setCommPort("COM1");
     }
@@ -84,7 +85,7 @@ class FaultTest : public ::testing::Test {
 
   std::string received() const { return std::accumulate(m_clusters.begin(), m_clusters.end(), std::string()); }
   bool waitForBytes(std::size_t n, std::chrono::milliseconds timeout = 10s) {
-    return m_loop.runUntil([&] { return received().size() >= n; }, timeout);
+    return m_loop.runUntil([&] { return m_receivedSize >= n; }, timeout);
   }
   std::vector<SerialReport> reports() {
     std::lock_guard lock(m_reportsMutex);
@@ -102,6 +103,7 @@ class FaultTest : public ::testing::Test {
   std::mutex m_reportsMutex;
   std::vector<SerialReport> m_reports;
   std::vector<std::string> m_clusters;
+  std::size_t m_receivedSize = 0;  // over every cluster ever taken
   std::vector<long long> m_errors;
   int m_largestQueue = 0;
 };
@@ -236,6 +238,7 @@ TEST_F(FaultTest, SilenceNoiseAndOversizedRepliesArriveUnchanged) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     m_clusters.clear();
+    m_receivedSize = 0;
     sim.sendRaw(c.bytes, c.paced);
     ASSERT_TRUE(waitForBytes(c.bytes.size()));
     m_loop.runFor(400ms);  // nothing more may follow
@@ -267,6 +270,7 @@ TEST_F(FaultTest, AFloodArrivesCompleteInBoundedClustersAndTheLineStaysUsable) {
   EXPECT_LE(m_largestQueue, 1);
 
   m_clusters.clear();
+  m_receivedSize = 0;
   port().SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForBytes(21));
   EXPECT_THAT(m_clusters.back(), MatchesRegex(kFreshReply));
