@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -334,6 +335,7 @@ void SerialPort::deliver(const std::vector<SerialReport>& reports) {
 }
 
 void SerialPort::ioThread() {
+  ::pthread_setname_np(::pthread_self(), "serial-io");
   const ClusterTiming timing{m_settings.RTOCharDelayTime, m_settings.RTOExtraDelayTime, m_settings.ClusterSize};
   ClusterCutter cutter(timing);
   std::string arrived;

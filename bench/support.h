@@ -1,0 +1,117 @@
+// Shared pieces of the benchmark programs: a raw pseudo-terminal the bench
+// drives from the master side, a temporary /dev root that maps COM1 to it,
+// byte-paced writing, order statistics, and process counters read from /proc.
+//
+// Every program prints its results as Markdown table rows
+// ("| metric | value | goal |") on standard output and its details on
+// standard error; scripts/bench puts the rows of all programs into one table.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/serial/port_names.h"
+
+namespace battery::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A pseudo-terminal in raw mode. The bench writes to and reads from the
+// master; the device under test opens the slave by its path. The bench keeps
+// a slave descriptor of its own so the master never sees a hang-up while the
+// port under test is closed.
+class RawPty {
+ public:
+  RawPty();
+  ~RawPty();
+  RawPty(const RawPty&) = delete;
+  RawPty& operator=(const RawPty&) = delete;
+
+  int master() const { return m_master; }
+  const std::string& slavePath() const { return m_slavePath; }
+  // Reads and drops whatever the port under test wrote so far.
+  std::size_t drain() const;
+
+ private:
+  int m_master = -1;
+  int m_slave = -1;
+  std::string m_slavePath;
+};
+
+// A temporary directory with dev/COM1 -> the pty's slave and an empty sys/,
+// so a port named "COM1" opens the pty. Removed on destruction.
+class ComRoots {
+ public:
+  explicit ComRoots(const std::string& com1Target);
+  ~ComRoots();
+  ComRoots(const ComRoots&) = delete;
+  ComRoots& operator=(const ComRoots&) = delete;
+  serial::PortRoots roots() const;
+
+ private:
+  std::filesystem::path m_dir;
+};
+
+// One byte on the line at the device's speed: 10 bits at 2400 baud.
+std::chrono::nanoseconds byteTime();
+
+// Writes `bytes` to `fd` one at a time at line pace: byte i at first + i byte
+// times, on absolute deadlines so late wake-ups do not add up. Returns the
+// time taken right after byte 0 was written.
+Clock::time_point writePaced(int fd, std::string_view bytes);
+
+// Writes all of `bytes`, blocking as long as it takes.
+void writeAll(int fd, std::string_view bytes);
+
+void sleepUntil(Clock::time_point when);
+
+// Order statistics of a sample (linear interpolation between ranks).
+struct Summary {
+  double min = 0, median = 0, p99 = 0, max = 0;
+  std::size_t count = 0;
+};
+Summary summarize(std::vector<double> values);
+// "min / median / p99 / max" with `decimals` places and a unit.
+std::string formatSummary(const Summary& s, int decimals, std::string_view unit);
+double toMs(Clock::duration d);
+
+// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 when absent.
+long statusKb(std::string_view field);
+
+// Context switches (voluntary + involuntary) of one thread of this process.
+struct ThreadSwitches {
+  int tid = 0;
+  std::string name;
+  long long voluntary = 0;
+  long long involuntary = 0;
+};
+std::vector<ThreadSwitches> threadSwitches();
+int currentTid();
+
+// Wake-ups and CPU time of this whole process over a quiet stretch, leaving
+// out the thread that measures (it only sleeps).
+struct IdleCost {
+  double seconds = 0;
+  double cpuMs = 0;
+  long long wakeUps = 0;  // voluntary + involuntary switches
+  long long voluntary = 0;
+  long long involuntary = 0;
+  std::vector<ThreadSwitches> perThread;  // differences over the stretch
+};
+IdleCost measureIdle(std::chrono::milliseconds duration);
+// Per-thread lines for the details log.
+std::string describe(const IdleCost& cost);
+// "0.00 /s (0 voluntary + 0 involuntary in 10 s), CPU 0.002 ms/s".
+std::string formatIdle(const IdleCost& cost);
+
+// Prints one result row on standard output.
+void row(std::string_view metric, std::string_view value, std::string_view goal);
+
+std::string fixed(double value, int decimals);
+
+}  // namespace battery::bench
