@@ -16,8 +16,6 @@ void setApplicationMetadata() {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kApplicationName));
 }
 
-const char* applicationDescription() {
-  return kApplicationDescription;
-}
+const char* applicationDescription() { return kApplicationDescription; }
 
 }  // namespace battery::app

@@ -123,16 +123,14 @@ QStringList numberItems(int first, int last, int width) {
 
 }  // namespace
 
-const std::string& lastReply() {
-  return g_lastReply;
-}
+const std::string& lastReply() { return g_lastReply; }
 
 }  // namespace battery::app
 
 using battery::app::g_lastReply;
 
-Tform1::Tform1(battery::serial::PortRoots roots,
-               std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters, QWidget* parent)
+Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters,
+               QWidget* parent)
     : QWidget(parent), m_portRoots(roots) {
   setObjectName(QStringLiteral("form1"));
   setWindowTitle(QStringLiteral("Batterie"));
@@ -227,9 +225,7 @@ void Tform1::refreshPortToolTips() {
   updatePortBoxToolTip();
 }
 
-void Tform1::updatePortBoxToolTip() {
-  ComboBox1->setToolTip(portToolTip(ComboBox1->currentText()));
-}
+void Tform1::updatePortBoxToolTip() { ComboBox1->setToolTip(portToolTip(ComboBox1->currentText())); }
 
 void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
   using namespace battery::app;
@@ -256,9 +252,7 @@ void Tform1::Button2Click() {
   Button1->click();
 }
 
-void Tform1::FormClose() {
-  port1->setActive(false);
-}
+void Tform1::FormClose() { port1->setActive(false); }
 
 void Tform1::closeEvent(QCloseEvent* event) {
   FormClose();

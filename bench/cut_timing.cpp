@@ -148,8 +148,8 @@ int main(int argc, char* argv[]) {
   const auto hand = bench::summarize(handoff);
   bench::row("cut: replies of 21 bytes cut as one cluster each",
              std::to_string(whole) + " of " + std::to_string(replies), "all");
-  bench::row("cut: first byte -> cut, min / median / p99 / max", bench::formatSummary(bench::summarize(delays), 2, "ms"),
-             "within 175-325 ms (here 250.9 ms + lateness)");
+  bench::row("cut: first byte -> cut, min / median / p99 / max",
+             bench::formatSummary(bench::summarize(delays), 2, "ms"), "within 175-325 ms (here 250.9 ms + lateness)");
   bench::row("cut: lateness after window end (250 ms + 0.043 ms x bytes), min / median / p99 / max",
              bench::formatSummary(late, 3, "ms"), "p99 <= 2 ms");
   bench::row("hand-off: cut -> handler returned, SerialPort + EventLoop, median / p99",

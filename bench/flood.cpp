@@ -76,10 +76,10 @@ int main(int argc, char* argv[]) {
   const Clock::time_point first{Clock::duration(firstByteNs.load())};
   const double ms = bench::toMs(lastByte - first);
   const double grewMiB = static_cast<double>(hwmAfter - hwmBefore) / 1024.0;
-  std::fprintf(stderr,
-               "%zu bytes in %zu clusters (largest %zu bytes) in %.1f ms; %s; VmRSS before %ld kB, VmHWM %ld -> %ld kB\n",
-               received, clusters, largest, ms, intact ? "intact and in order" : "NOT INTACT", rssBefore,
-               hwmBefore, hwmAfter);
+  std::fprintf(
+      stderr,
+      "%zu bytes in %zu clusters (largest %zu bytes) in %.1f ms; %s; VmRSS before %ld kB, VmHWM %ld -> %ld kB\n",
+      received, clusters, largest, ms, intact ? "intact and in order" : "NOT INTACT", rssBefore, hwmBefore, hwmAfter);
   const std::string size = std::to_string(mib) + " MiB";
   bench::row(size + " flood: first byte written -> last byte handled",
              bench::fixed(ms, 0) + " ms = " + bench::fixed(static_cast<double>(mib) / (ms / 1000.0), 1) + " MiB/s, " +

@@ -26,8 +26,7 @@ namespace {
 
 void report(const char* state, const bench::IdleCost& cost) {
   std::fprintf(stderr, "SerialPort %s:\n%s", state, bench::describe(cost).c_str());
-  bench::row(std::string("idle, SerialPort process, port ") + state + ": wake-ups, CPU",
-             bench::formatIdle(cost),
+  bench::row(std::string("idle, SerialPort process, port ") + state + ": wake-ups, CPU", bench::formatIdle(cost),
              "0 wake-ups while quiet");
 }
 

@@ -59,8 +59,10 @@ std::optional<Launch> launch(const std::string& program) {
   std::string text;
   char buffer[256];
   for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   ::close(out[0]);
   int status = 0;
@@ -97,8 +99,8 @@ int main(int argc, char* argv[]) {
     bareMiB.push_back(b->hwmMiB);
     windowMs.push_back(w->startMs);
     windowMiB.push_back(w->hwmMiB);
-    std::fprintf(stderr, "launch %d: battery-age %.1f ms %.1f MiB, bare Qt %.1f ms %.1f MiB\n", i + 1,
-                 w->startMs, w->hwmMiB, b->startMs, b->hwmMiB);
+    std::fprintf(stderr, "launch %d: battery-age %.1f ms %.1f MiB, bare Qt %.1f ms %.1f MiB\n", i + 1, w->startMs,
+                 w->hwmMiB, b->startMs, b->hwmMiB);
   }
   const auto ws = bench::summarize(windowMs), bs = bench::summarize(bareMs);
   const auto wm = bench::summarize(windowMiB), bm = bench::summarize(bareMiB);

@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 timespec toTimespec(Clock::time_point when) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
@@ -100,9 +98,7 @@ ComRoots::~ComRoots() {
   fs::remove_all(m_dir, ec);
 }
 
-serial::PortRoots ComRoots::roots() const {
-  return {(m_dir / "sys").string(), (m_dir / "dev").string()};
-}
+serial::PortRoots ComRoots::roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
 
 std::chrono::nanoseconds byteTime() {
   // 1 start + 8 data + 1 stop bit.
@@ -160,9 +156,7 @@ std::string formatSummary(const Summary& s, int decimals, std::string_view unit)
          fixed(s.max, decimals) + " " + std::string(unit);
 }
 
-double toMs(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 long statusKb(std::string_view field) {
   std::ifstream in("/proc/self/status");
@@ -200,9 +194,7 @@ std::vector<ThreadSwitches> threadSwitches() {
   return threads;
 }
 
-int currentTid() {
-  return static_cast<int>(::syscall(SYS_gettid));
-}
+int currentTid() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 namespace {
 
@@ -248,8 +240,8 @@ IdleCost measureIdle(std::chrono::milliseconds duration) {
 
 std::string describe(const IdleCost& cost) {
   std::ostringstream out;
-  out << "  over " << fixed(cost.seconds, 2) << " s: cpu " << fixed(cost.cpuMs, 3) << " ms, wake-ups "
-      << cost.wakeUps << "\n";
+  out << "  over " << fixed(cost.seconds, 2) << " s: cpu " << fixed(cost.cpuMs, 3) << " ms, wake-ups " << cost.wakeUps
+      << "\n";
   for (const auto& t : cost.perThread) {
     out << "    thread " << t.tid << " (" << t.name << "): " << t.voluntary << " voluntary, " << t.involuntary
         << " involuntary\n";

@@ -170,7 +170,8 @@ int main(int argc, char* argv[]) {
     if (opened2) phase2 = playDevice(pty, recorder, phase2Replies, random);
     samples2 = recorder.take();
     onWindowThread(&form1, [&] { form1.close(); });
-    QMetaObject::invokeMethod(&application, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &application, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
   QApplication::exec();
   device.join();
@@ -186,7 +187,8 @@ int main(int argc, char* argv[]) {
   for (std::size_t i = 0; i < samples1.size() && i < phase1.size(); ++i) {
     endToShown.push_back(bench::toMs(samples1[i].handledAt - (phase1[i] + window)) * 1000.0);
     shown += samples1[i].shown;
-    std::fprintf(stderr, "  %3zu  %9.1f%s\n", i + 1, endToShown.back(), samples1[i].shown ? "" : "  (Label3 not as expected)");
+    std::fprintf(stderr, "  %3zu  %9.1f%s\n", i + 1, endToShown.back(),
+                 samples1[i].shown ? "" : "  (Label3 not as expected)");
   }
   std::fprintf(stderr, "phase 2, port1 with a time-stamping dispatcher: cut -> handler returned (us), lateness (ms)\n");
   std::vector<double> lateness;
@@ -204,8 +206,8 @@ int main(int argc, char* argv[]) {
   const auto late = bench::summarize(lateness);
   const int expected = phase1Replies + phase2Replies;
   bench::row("hand-off: cut -> Label3 set (handler returned), window offscreen, median / p99",
-             bench::fixed(hand.median, 0) + " / " + bench::fixed(hand.p99, 0) + " us (" +
-                 std::to_string(hand.count) + " replies)",
+             bench::fixed(hand.median, 0) + " / " + bench::fixed(hand.p99, 0) + " us (" + std::to_string(hand.count) +
+                 " replies)",
              "-");
   bench::row("hand-off: window end -> Label3 set, window as built (lateness + hand-off), median / p99",
              bench::fixed(total.median, 0) + " / " + bench::fixed(total.p99, 0) + " us (" +

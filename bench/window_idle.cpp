@@ -29,8 +29,7 @@ namespace {
 
 void report(const char* state, const bench::IdleCost& cost) {
   std::fprintf(stderr, "window, %s:\n%s", state, bench::describe(cost).c_str());
-  bench::row(std::string("idle, window process, ") + state + ": wake-ups, CPU",
-             bench::formatIdle(cost),
+  bench::row(std::string("idle, window process, ") + state + ": wake-ups, CPU", bench::formatIdle(cost),
              "0 wake-ups from our code while quiet");
 }
 
@@ -74,8 +73,10 @@ int main(int argc, char* argv[]) {
         Qt::BlockingQueuedConnection);
     std::this_thread::sleep_for(500ms);
     noBlink = bench::measureIdle(std::max(stretch / 2, std::chrono::milliseconds(1000)));
-    QMetaObject::invokeMethod(&form1, [&] { form1.close(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(&application, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &form1, [&] { form1.close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &application, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
   QApplication::exec();
   measurer.join();

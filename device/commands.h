@@ -27,6 +27,8 @@ struct ReplyEvaluation {
 // Day count at positions 5-8, time part at 10-17; success when "0000" occurs anywhere.
 ReplyEvaluation evaluateReply(std::string_view reply);
 
-inline constexpr std::string_view kSuccessText = "Erfolgreich zur\xfc" "ckgesetzt";  // Windows-1252
+inline constexpr std::string_view kSuccessText =
+    "Erfolgreich zur\xfc"
+    "ckgesetzt";  // Windows-1252
 
 }  // namespace battery::device

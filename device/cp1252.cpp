@@ -40,9 +40,12 @@ std::string cp1252ToUtf8(std::string_view bytes, ControlBytes controls) {
     char32_t cp = b;
     if (b >= 0x80 && b <= 0x9F) cp = kHighControls[b - 0x80];
     if (visible) {
-      if (b < 0x20) cp = 0x2400 + b;
-      else if (b == 0x7F) cp = 0x2421;
-      else if (cp >= 0x80 && cp <= 0x9F) cp = 0xFFFD;
+      if (b < 0x20)
+        cp = 0x2400 + b;
+      else if (b == 0x7F)
+        cp = 0x2421;
+      else if (cp >= 0x80 && cp <= 0x9F)
+        cp = 0xFFFD;
     }
     appendUtf8(out, cp);
   }

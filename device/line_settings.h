@@ -37,8 +37,7 @@ inline constexpr std::size_t kOpenedPortNameLength = 79;
 
 // Total write time limit in milliseconds for a text of `length` bytes:
 // (length * WTOCharDelayTime) div 1000 + WTOExtraDelayTime.
-constexpr std::int64_t writeTimeLimitMs(std::size_t length,
-                                        std::int64_t charDelayUs = WTOCharDelayTime,
+constexpr std::int64_t writeTimeLimitMs(std::size_t length, std::int64_t charDelayUs = WTOCharDelayTime,
                                         std::int64_t extraDelayMs = WTOExtraDelayTime) {
   return static_cast<std::int64_t>(length) * charDelayUs / 1000 + extraDelayMs;
 }

@@ -59,8 +59,7 @@ TEST(ClusterRule, CutsByWindowSizeAndErrors) {
       {"custom: 16 bytes at once", 16, 0ns, 0, true, kCustom},
   };
   for (const auto& look : looks) {
-    EXPECT_EQ(shouldCut(look.waiting, kWindowStart + look.elapsed, kWindowStart, look.errorFlags,
-                        look.timing),
+    EXPECT_EQ(shouldCut(look.waiting, kWindowStart + look.elapsed, kWindowStart, look.errorFlags, look.timing),
               look.cut)
         << look.what;
   }
@@ -133,7 +132,9 @@ TEST(ErrorCounters, FlagsEveryCounterThatChanged) {
       {"framing", zero, {0, 0, 0, 1, 0}, kFramingError},
       {"break", zero, {0, 0, 0, 0, 1}, kBreak},
       {"several", zero, {0, 1, 0, 1, 0}, kOverrun | kFramingError},
-      {"all wrapped round", nearWrap, {0, 1, 2, 3, 4},
+      {"all wrapped round",
+       nearWrap,
+       {0, 1, 2, 3, 4},
        kBufferOverflow | kOverrun | kParityError | kFramingError | kBreak},
   };
   for (const auto& c : cases) {

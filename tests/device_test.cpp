@@ -21,12 +21,9 @@ TEST(Commands, InsertTheAddressUnchanged) {
     std::string read;
     std::string reset;
   } cases[] = {
-      {"00", "DRC,00\r", "SRC0000:00:00:00,00\r"},
-      {"31", "DRC,31\r", "SRC0000:00:00:00,31\r"},
-      {"5", "DRC,5\r", "SRC0000:00:00:00,5\r"},
-      {"", "DRC,\r", "SRC0000:00:00:00,\r"},
-      {" 7x", "DRC, 7x\r", "SRC0000:00:00:00, 7x\r"},
-      {"\0\xff"s, "DRC,\0\xff\r"s, "SRC0000:00:00:00,\0\xff\r"s},
+      {"00", "DRC,00\r", "SRC0000:00:00:00,00\r"},    {"31", "DRC,31\r", "SRC0000:00:00:00,31\r"},
+      {"5", "DRC,5\r", "SRC0000:00:00:00,5\r"},       {"", "DRC,\r", "SRC0000:00:00:00,\r"},
+      {" 7x", "DRC, 7x\r", "SRC0000:00:00:00, 7x\r"}, {"\0\xff"s, "DRC,\0\xff\r"s, "SRC0000:00:00:00,\0\xff\r"s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(readCommand(c.address), c.read) << c.address;
@@ -57,8 +54,14 @@ TEST(Replies, CutFieldsAndLookForTheMarker) {
       {"zeros across the separator", "DRC:120000:00:00", "1200 Tage 0:00:00 Stunden", true},
       {"only three zeros", "000", " Tage  Stunden", false},
       {"never four zeros in a row", "DRC:0001:00:00:00\r", "0001 Tage 00:00:00 Stunden", false},
-      {"NUL and 0xFF kept", "DRC:\0\xff" "12:0\0:\xff" "0:00\r"s,
-       "\0\xff" "12 Tage 0\0:\xff" "0:00 Stunden"s, false},
+      {"NUL and 0xFF kept",
+       "DRC:\0\xff"
+       "12:0\0:\xff"
+       "0:00\r"s,
+       "\0\xff"
+       "12 Tage 0\0:\xff"
+       "0:00 Stunden"s,
+       false},
   };
   for (const auto& c : cases) {
     const ReplyEvaluation result = evaluateReply(c.reply);
@@ -68,8 +71,7 @@ TEST(Replies, CutFieldsAndLookForTheMarker) {
 }
 
 TEST(LineSettings, WriteTimeLimitUsesIntegerDivision) {
-  const std::pair<std::size_t, std::int64_t> cases[] = {
-      {7, 250}, {20, 250}, {23, 250}, {24, 251}, {1000, 293}};
+  const std::pair<std::size_t, std::int64_t> cases[] = {{7, 250}, {20, 250}, {23, 250}, {24, 251}, {1000, 293}};
   for (const auto& [length, limit] : cases) {
     EXPECT_EQ(writeTimeLimitMs(length), limit) << length;
   }
@@ -88,12 +90,14 @@ TEST(Cp1252, DecodesToUtf8) {
       {"\x81", ControlBytes::Keep, "\xc2\x81"},  // undefined: the C1 control
       {"\0"s, ControlBytes::Keep, "\0"s},
       {"\x7f\r", ControlBytes::Keep, "\x7f\r"},
-      {"\0"s, ControlBytes::MakeVisible, "\xe2\x90\x80"},  // U+2400
-      {"\r", ControlBytes::MakeVisible, "\xe2\x90\x8d"},   // U+240D
+      {"\0"s, ControlBytes::MakeVisible, "\xe2\x90\x80"},   // U+2400
+      {"\r", ControlBytes::MakeVisible, "\xe2\x90\x8d"},    // U+240D
       {"\x7f", ControlBytes::MakeVisible, "\xe2\x90\xa1"},  // U+2421
       {"\x81", ControlBytes::MakeVisible, "\xef\xbf\xbd"},  // U+FFFD
       {"\x80", ControlBytes::MakeVisible, "\xe2\x82\xac"},
-      {std::string(kSuccessText), ControlBytes::Keep, "Erfolgreich zur\xc3\xbc" "ckgesetzt"},
+      {std::string(kSuccessText), ControlBytes::Keep,
+       "Erfolgreich zur\xc3\xbc"
+       "ckgesetzt"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cp1252ToUtf8(c.bytes, c.controls), c.utf8);

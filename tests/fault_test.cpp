@@ -3,8 +3,8 @@
 // Every case checks what the user would see (reports, clusters) and that no
 // byte is lost or invented. Real pseudo-terminals, the simulated device.
 #include <fcntl.h>
-#include <grp.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -243,8 +243,10 @@ TEST_F(FaultTest, SilenceNoiseAndOversizedRepliesArriveUnchanged) {
     ASSERT_TRUE(waitForBytes(c.bytes.size()));
     m_loop.runFor(400ms);  // nothing more may follow
     EXPECT_EQ(received(), c.bytes);
-    if (c.firstCluster) EXPECT_EQ(m_clusters.front().size(), c.firstCluster);
-    else EXPECT_GE(m_clusters.front().size(), 3072u);
+    if (c.firstCluster)
+      EXPECT_EQ(m_clusters.front().size(), c.firstCluster);
+    else
+      EXPECT_GE(m_clusters.front().size(), 3072u);
   }
 
   // No answer at all: nothing is announced and nothing is reported.

@@ -55,9 +55,7 @@ class PortNamesTest : public ::testing::Test {
   fs::path sysDir(const std::string& name) const { return fs::path(m_roots.sysClassTty) / name; }
   std::string devNode(const std::string& name) const { return (fs::path(m_roots.dev) / name).string(); }
 
-  static void touch(const fs::path& path, const std::string& content = {}) {
-    std::ofstream(path) << content;
-  }
+  static void touch(const fs::path& path, const std::string& content = {}) { std::ofstream(path) << content; }
 
   void addSerialCore(const std::string& name, const std::string& type, bool withNode = true) {
     fs::create_directories(sysDir(name));
@@ -94,7 +92,7 @@ TEST_F(PortNamesTest, ResolvesNames) {
       {"COM4", "ttyS10"},
       {"COM5", "COM5"},  // the link wins over the fifth enumerated port
       {"COM6", "ttyUSB0"},
-      {"COM7", "COM7"},  // dangling link: still the link, never another port
+      {"COM7", "COM7"},        // dangling link: still the link, never another port
       {"COM8", std::nullopt},  // only seven ports
       {"COM999", std::nullopt},
       {"COM0", std::nullopt},
@@ -133,9 +131,8 @@ TEST(PortNames, MissingRootsYieldNothing) {
 
 TEST(PortNames, ComNumber) {
   const std::pair<std::string_view, std::optional<int>> cases[] = {
-      {"COM1", 1},  {"COM7", 7},  {"COM10", 10},   {"COM999", 999},
-      {"COM0", {}}, {"COM", {}},  {"COM007", {}},  {"COM1000", {}},
-      {"COMx", {}}, {"CoM1", {}}, {"\tCOM1", {}}, {"COM1a", {}},
+      {"COM1", 1},    {"COM7", 7},     {"COM10", 10}, {"COM999", 999}, {"COM0", {}},   {"COM", {}},
+      {"COM007", {}}, {"COM1000", {}}, {"COMx", {}},  {"CoM1", {}},    {"\tCOM1", {}}, {"COM1a", {}},
   };
   for (const auto& [name, number] : cases) {
     EXPECT_EQ(comNumber(name), number) << name;

@@ -30,8 +30,7 @@ struct ClusterTiming {
 // Length of the window for n waiting bytes, exact in nanoseconds
 // (43 us * n has no fraction below a nanosecond).
 constexpr std::chrono::nanoseconds windowLength(std::size_t waiting, const ClusterTiming& t = {}) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(waiting) * t.charDelayUs * 1000 +
-                                  t.extraDelayMs * 1000000);
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(waiting) * t.charDelayUs * 1000 + t.extraDelayMs * 1000000);
 }
 
 // True when the bytes waiting must be cut into a cluster now.

@@ -38,9 +38,7 @@ class DriverErrorCounters final : public ErrorCounterSource {
 
 }  // namespace
 
-std::unique_ptr<ErrorCounterSource> makeDriverErrorCounters() {
-  return std::make_unique<DriverErrorCounters>();
-}
+std::unique_ptr<ErrorCounterSource> makeDriverErrorCounters() { return std::make_unique<DriverErrorCounters>(); }
 
 std::uint32_t errorFlagsBetween(const ErrorCounts& before, const ErrorCounts& after) {
   // Any change counts: a counter that wrapped round reads lower, yet it grew.

@@ -28,13 +28,9 @@ constexpr int kMaxComNumber = 999;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool isUsbOrAcm(std::string_view name) {
-  return startsWith(name, "ttyUSB") || startsWith(name, "ttyACM");
-}
+bool isUsbOrAcm(std::string_view name) { return startsWith(name, "ttyUSB") || startsWith(name, "ttyACM"); }
 
 // Three-way natural comparison: digit runs compare by value, the rest bytewise.
 int naturalCompare(std::string_view a, std::string_view b) {

@@ -49,28 +49,35 @@ int retryOnEintr(auto call) {
   return result;
 }
 
-bool isHangUpErrno(int error) {
-  return error == EIO || error == ENXIO || error == ENODEV;
-}
+bool isHangUpErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 // A setting that this kind of tty cannot take (a pseudo-terminal has no modem lines).
-bool isUnsupported(int error) {
-  return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
+bool isUnsupported(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 speed_t speedFor(int baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
@@ -79,8 +86,8 @@ void applyRawLineSettings(termios& tio, speed_t speed) {
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   // NUL and 0xFF pass untouched: no parity marking or checking, breaks read as NUL.
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK |
-                                         BRKINT | IGNPAR | ICRNL | INLCR | IGNCR);
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK | BRKINT | IGNPAR |
+                                        ICRNL | INLCR | IGNCR);
   // Non-blocking descriptor: VMIN 1 makes an empty read EAGAIN, so 0 means hang-up.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
@@ -94,9 +101,8 @@ bool lineSettingsHold(const termios& want, const termios& got) {
   constexpr tcflag_t lflagMask = ICANON | ECHO | ISIG | IEXTEN;
   return (want.c_cflag & cflagMask) == (got.c_cflag & cflagMask) &&
          (want.c_iflag & iflagMask) == (got.c_iflag & iflagMask) &&
-         (want.c_lflag & lflagMask) == (got.c_lflag & lflagMask) &&
-         (want.c_oflag & OPOST) == (got.c_oflag & OPOST) && cfgetispeed(&got) == cfgetispeed(&want) &&
-         cfgetospeed(&got) == cfgetospeed(&want);
+         (want.c_lflag & lflagMask) == (got.c_lflag & lflagMask) && (want.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
+         cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
 }
 
 }  // namespace
@@ -119,8 +125,8 @@ SerialPort::SerialPort(Dispatcher dispatcher, Options options)
   m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_wakeFd < 0) {
     // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.
-    deliver({makeReport(SerialReport::Kind::OpenFailed, errno, "cannot create the receiver's wake-up channel: " +
-                                                               errnoText(errno))});
+    deliver({makeReport(SerialReport::Kind::OpenFailed, errno,
+                        "cannot create the receiver's wake-up channel: " + errnoText(errno))});
     return;
   }
   m_thread = std::thread([this] { ioThread(); });
@@ -187,8 +193,8 @@ void SerialPort::SendText(const std::string& text) {
   {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) {
-      reports.push_back(makeReport(SerialReport::Kind::WriteFailed, 0,
-                                   "cannot write to " + m_commPort + ": port not open"));
+      reports.push_back(
+          makeReport(SerialReport::Kind::WriteFailed, 0, "cannot write to " + m_commPort + ": port not open"));
     } else {
       m_writes.push_back(WriteJob{text});
     }
@@ -223,7 +229,8 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   const bool asPath = m_acceptDevicePaths && name.starts_with("/dev/");
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
-    reports.push_back(makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + name + ": no serial port has this name"));
+    reports.push_back(
+        makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + name + ": no serial port has this name"));
     return false;
   }
   const std::string where = asPath ? name : name + " (" + *path + ")";
@@ -236,13 +243,15 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   const int fd = retryOnEintr([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
     const int error = errno;
-    if (error == EBUSY) return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (in use by another program)", -1);
+    if (error == EBUSY)
+      return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (in use by another program)", -1);
     return fail(Kind::OpenFailed, error, "cannot open " + where + ": " + errnoText(error), -1);
   }
   if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + where + ": not a serial port", fd);
   if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int error = errno;
-    if (error == EWOULDBLOCK) return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (locked by another program)", fd);
+    if (error == EWOULDBLOCK)
+      return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (locked by another program)", fd);
     return fail(Kind::OpenFailed, error, "cannot lock " + where + ": " + errnoText(error), fd);
   }
   // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
@@ -404,7 +413,8 @@ void SerialPort::ioThread() {
     }
     if (m_quit) break;
     if (ready < 0 && pollError != EINTR) {
-      reports.push_back(makeReport(SerialReport::Kind::ReadFailed, pollError, "waiting for " + m_commPort + ": " + errnoText(pollError), m_devicePath));
+      reports.push_back(makeReport(SerialReport::Kind::ReadFailed, pollError,
+                                   "waiting for " + m_commPort + ": " + errnoText(pollError), m_devicePath));
     }
     // Closed or reopened while we slept: the descriptor we polled is not ours any more.
     if (seenGeneration != m_generation || fd < 0) continue;
@@ -433,7 +443,8 @@ void SerialPort::ioThread() {
         } else if (isHangUpErrno(error)) {
           hangUpError = error;
         } else if (error != EAGAIN) {
-          reports.push_back(makeReport(SerialReport::Kind::ReadFailed, error, "cannot read from " + m_commPort + ": " + errnoText(error), m_devicePath));
+          reports.push_back(makeReport(SerialReport::Kind::ReadFailed, error,
+                                       "cannot read from " + m_commPort + ": " + errnoText(error), m_devicePath));
         }
         break;
       }
@@ -457,9 +468,9 @@ void SerialPort::ioThread() {
       closeFd(dead);
       ++m_generation;
       m_writes.clear();
-      reports.push_back(makeReport(SerialReport::Kind::HangUp, hangUpError,
-                                   m_commPort + " (" + m_devicePath + ") hung up: " + errnoText(hangUpError) + "; port closed",
-                                   m_devicePath));
+      reports.push_back(makeReport(
+          SerialReport::Kind::HangUp, hangUpError,
+          m_commPort + " (" + m_devicePath + ") hung up: " + errnoText(hangUpError) + "; port closed", m_devicePath));
     }
   }
 }
@@ -468,8 +479,8 @@ void SerialPort::ioThread() {
 void SerialPort::startWrite(WriteJob& job, Clock::time_point now) const {
   if (job.started) return;
   job.started = true;
-  job.deadline = now + std::chrono::milliseconds(device::writeTimeLimitMs(
-                           job.bytes.size(), m_settings.WTOCharDelayTime, m_settings.WTOExtraDelayTime));
+  job.deadline = now + std::chrono::milliseconds(device::writeTimeLimitMs(job.bytes.size(), m_settings.WTOCharDelayTime,
+                                                                          m_settings.WTOExtraDelayTime));
 }
 
 int SerialPort::writePending(int fd, Clock::time_point now, std::vector<SerialReport>& reports) {

@@ -93,7 +93,8 @@ TEST(WindowLayout, BoxesAreEditableWithTheirItems) {
     QStringList items;
   } boxes[] = {
       {form.ComboBox1, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
-      {form.cb2, [] {
+      {form.cb2,
+       [] {
          QStringList items;
          for (int i = 0; i <= 31; ++i) items << QString::asprintf("%02d", i);
          return items;

@@ -19,9 +19,7 @@ QString itemToolTip(const Tform1& form, int index) {
   return form.ComboBox1->itemData(index, Qt::ToolTipRole).toString();
 }
 
-QString path(const std::string& text) {
-  return QString::fromStdString(text);
-}
+QString path(const std::string& text) { return QString::fromStdString(text); }
 
 class PortToolTips : public ::testing::Test {
  protected:

@@ -67,8 +67,7 @@ class Reader {
 bool ruleSaysCut(std::size_t waiting, nanoseconds elapsed, std::uint32_t flags, const ClusterTiming& t) {
   if (waiting == 0) return false;
   if (waiting >= t.clusterSize || flags != 0) return true;
-  const std::int64_t windowNs =
-      static_cast<std::int64_t>(waiting) * t.charDelayUs * 1'000 + t.extraDelayMs * 1'000'000;
+  const std::int64_t windowNs = static_cast<std::int64_t>(waiting) * t.charDelayUs * 1'000 + t.extraDelayMs * 1'000'000;
   return elapsed.count() > windowNs;
 }
 
@@ -100,8 +99,7 @@ class Harness {
     m_model.flags |= errors;
     const std::size_t n = m_model.waiting.size();
     const bool expectCut = ruleSaysCut(n, m_now - m_model.windowStart, m_model.flags, m_timing);
-    FUZZ_CHECK(expectCut ==
-               battery::serial::shouldCut(n, m_now, m_model.windowStart, m_model.flags, m_timing));
+    FUZZ_CHECK(expectCut == battery::serial::shouldCut(n, m_now, m_model.windowStart, m_model.flags, m_timing));
 
     const auto cluster = m_cutter.look(m_now, arrived, errors);
     FUZZ_CHECK(cluster.has_value() == expectCut);

@@ -72,9 +72,7 @@ bool decodeUtf8(std::string_view text, std::vector<char32_t>& out) {
 }
 
 // The five bytes that Windows-1252 leaves without a character.
-bool undefinedInCp1252(std::uint8_t b) {
-  return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
-}
+bool undefinedInCp1252(std::uint8_t b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
 
 void checkDecoding(std::string_view bytes) {
   std::vector<char32_t> kept;
