@@ -1,0 +1,272 @@
+// The four commands on top of DeviceLink and the port listing, and their
+// output: plain text for people, one JSON document for scripts.
+//
+// Device bytes are Windows-1252; text output turns them into UTF-8 with
+// control bytes made visible, JSON keeps every byte (as its Unicode
+// character, control bytes escaped) so the raw reply survives intact.
+#include "cli/cli.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include "device/commands.h"
+#include "device/cp1252.h"
+
+#ifndef BATTERY_AGE_VERSION
+#define BATTERY_AGE_VERSION "unknown"
+#endif
+
+namespace battery::cli {
+
+namespace {
+
+constexpr std::string_view kProgram = "battery-age-cli";
+constexpr int kLastAddress = 31;
+
+int fail(Environment& env, const Failure& failure) {
+  env.err << kProgram << ": " << failure.message << '\n';
+  return static_cast<int>(failure.code);
+}
+
+// strerror() may share a buffer between threads; the GNU strerror_r does not.
+std::string errnoText(int error) {
+  char buffer[128];
+  return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string visible(std::string_view bytes) { return device::cp1252ToUtf8(bytes, device::ControlBytes::MakeVisible); }
+
+std::string jsonBytes(std::string_view bytes) { return jsonString(device::cp1252ToUtf8(bytes)); }
+
+std::string jsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string jsonOptional(const std::string& value) { return value.empty() ? "null" : jsonString(value); }
+
+// The fields every reply contributes to a JSON object.
+std::string replyFields(std::string_view reply) {
+  const auto evaluation = device::evaluateReply(reply);
+  return "\"display\":" + jsonBytes(evaluation.displayText) +
+         ",\"days\":" + jsonBytes(device::replyField(reply, 5, 4)) +
+         ",\"time\":" + jsonBytes(device::replyField(reply, 10, 8)) +
+         ",\"success_marker\":" + jsonBool(evaluation.successMarker) + ",\"reply\":" + jsonBytes(reply);
+}
+
+std::string linkFields(const DeviceLink& link, const Command& command) {
+  return "\"port\":" + jsonString(command.port) + ",\"device\":" + jsonOptional(link.devicePath());
+}
+
+std::string twoDigits(int number) {
+  std::ostringstream text;
+  text << std::setw(2) << std::setfill('0') << number;
+  return text.str();
+}
+
+int runRead(const Command& command, Environment& env) {
+  DeviceLink link(command.port, env.roots);
+  if (auto failure = link.open()) return fail(env, *failure);
+  const Exchange exchange = link.read(command.address, command.timeout);
+  if (!exchange.reply) return fail(env, *exchange.failure);
+  if (command.json) {
+    env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address) << ','
+            << replyFields(*exchange.reply) << "}\n";
+  } else {
+    env.out << visible(device::evaluateReply(*exchange.reply).displayText) << '\n';
+  }
+  return static_cast<int>(ExitCode::Ok);
+}
+
+int runReset(const Command& command, Environment& env) {
+  DeviceLink link(command.port, env.roots);
+  if (auto failure = link.open()) return fail(env, *failure);
+  const ResetExchange exchange = link.reset(command.address, command.timeout);
+  if (!exchange.readBack.reply) return fail(env, *exchange.readBack.failure);
+  const std::string& reply = *exchange.readBack.reply;
+  const auto evaluation = device::evaluateReply(reply);
+  if (command.json) {
+    env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address)
+            << ",\"reset_answer\":" << (exchange.resetAnswer ? jsonBytes(*exchange.resetAnswer) : "null")
+            << ",\"confirmed\":" << jsonBool(evaluation.successMarker) << ',' << replyFields(reply) << "}\n";
+  } else {
+    env.out << visible(evaluation.displayText) << '\n';
+    if (evaluation.successMarker) env.out << device::cp1252ToUtf8(device::kSuccessText) << '\n';
+  }
+  if (evaluation.successMarker) return static_cast<int>(ExitCode::Ok);
+  return fail(env, {ExitCode::NotConfirmed, "reset of address " + command.address + " on " + link.where() +
+                                                " not confirmed: the read-back carries no 0000"});
+}
+
+int runScan(const Command& command, Environment& env) {
+  DeviceLink link(command.port, env.roots);
+  if (auto failure = link.open()) return fail(env, *failure);
+  std::vector<ScanRow> rows;
+  std::optional<Failure> stopped;
+  for (int number = 0; number <= kLastAddress && !stopped; ++number) {
+    const std::string address = twoDigits(number);
+    Exchange exchange = link.read(address, command.timeout);
+    if (!exchange.reply) {
+      if (exchange.failure->code != ExitCode::NoAnswer) stopped = std::move(exchange.failure);
+      continue;
+    }
+    if (!command.json) {
+      // Rows appear as they are found: a scan of a quiet line takes a while.
+      if (rows.empty()) env.out << "address  battery age\n";
+      env.out << address << "       " << visible(device::evaluateReply(*exchange.reply).displayText) << std::endl;
+    }
+    rows.push_back({address, std::move(*exchange.reply)});
+  }
+  if (command.json) printScan(env.out, command.port, link.devicePath(), rows);
+  if (stopped) return fail(env, *stopped);
+  if (rows.empty()) {
+    return fail(env, {ExitCode::NoAnswer, "no address answered on " + link.where() + " (00 to 31, " +
+                                              std::to_string(command.timeout.count()) + " ms each)"});
+  }
+  return static_cast<int>(ExitCode::Ok);
+}
+
+std::string accessText(const AccessDetails& access) {
+  if (access.allowed) return "read and write";
+  std::string text = "no (" + errnoText(access.error) + ")";
+  if (const auto hint = accessHint(access); !hint.empty()) text += ": " + hint;
+  return text;
+}
+
+std::string usbText(const UsbDetails& usb) {
+  std::string text = usb.vendorId + ":" + usb.productId;
+  for (const auto* part : {&usb.manufacturer, &usb.product}) {
+    if (!part->empty()) text += " " + *part;
+  }
+  if (!usb.serial.empty()) text += ", serial " + usb.serial;
+  return text;
+}
+
+void printPortsText(std::ostream& out, const std::vector<PortDetails>& ports) {
+  if (ports.empty()) {
+    out << "no serial ports found\n";
+    return;
+  }
+  for (const auto& port : ports) {
+    std::string name = "COM" + std::to_string(port.number);
+    out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << port.device;
+    if (!port.present) {
+      out << (port.node.empty() ? "" : " -> " + port.node) << " (missing)";
+    } else if (port.node != port.device) {
+      out << " -> " << port.node;
+    }
+    out << '\n';
+    const std::string indent(6, ' ');
+    if (!port.driver.empty()) out << indent << "driver  " << port.driver << '\n';
+    if (port.usb) out << indent << "usb     " << usbText(*port.usb) << '\n';
+    for (const auto& link : port.byId) out << indent << "by-id   " << link << '\n';
+    out << indent << "access  " << accessText(port.access) << '\n';
+  }
+}
+
+void printPortsJson(std::ostream& out, const std::vector<PortDetails>& ports) {
+  out << '[';
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const auto& port = ports[i];
+    out << (i ? "," : "") << "{\"port\":" << jsonString("COM" + std::to_string(port.number))
+        << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
+        << ",\"present\":" << jsonBool(port.present) << ",\"tty\":" << jsonOptional(port.tty)
+        << ",\"driver\":" << jsonOptional(port.driver) << ",\"usb\":";
+    if (port.usb) {
+      out << "{\"vendor_id\":" << jsonOptional(port.usb->vendorId)
+          << ",\"product_id\":" << jsonOptional(port.usb->productId)
+          << ",\"manufacturer\":" << jsonOptional(port.usb->manufacturer)
+          << ",\"product\":" << jsonOptional(port.usb->product) << ",\"serial\":" << jsonOptional(port.usb->serial)
+          << '}';
+    } else {
+      out << "null";
+    }
+    out << ",\"by_id\":[";
+    for (std::size_t j = 0; j < port.byId.size(); ++j) out << (j ? "," : "") << jsonString(port.byId[j]);
+    out << "],\"access\":{\"allowed\":" << jsonBool(port.access.allowed)
+        << ",\"error\":" << (port.access.allowed ? "null" : jsonString(errnoText(port.access.error)))
+        << ",\"group\":" << jsonOptional(port.access.group) << "}}";
+  }
+  out << "]\n";
+}
+
+}  // namespace
+
+std::string jsonString(std::string_view utf8) {
+  std::string text = "\"";
+  for (const char c : utf8) {
+    switch (c) {
+      case '"':
+        text += "\\\"";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\r':
+        text += "\\r";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+          text += escape;
+        } else {
+          text += c;
+        }
+    }
+  }
+  return text + "\"";
+}
+
+void printPorts(std::ostream& out, const std::vector<PortDetails>& ports, bool json) {
+  if (json) {
+    printPortsJson(out, ports);
+  } else {
+    printPortsText(out, ports);
+  }
+}
+
+void printScan(std::ostream& out, const std::string& port, const std::string& device,
+               const std::vector<ScanRow>& rows) {
+  out << "{\"port\":" << jsonString(port) << ",\"device\":" << jsonOptional(device) << ",\"devices\":[";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    out << (i ? "," : "") << "{\"address\":" << jsonString(rows[i].address) << ',' << replyFields(rows[i].reply) << '}';
+  }
+  out << "]}\n";
+}
+
+int run(const Command& command, Environment& env) {
+  switch (command.action) {
+    case Action::Help:
+      env.out << usageText();
+      return static_cast<int>(ExitCode::Ok);
+    case Action::Version:
+      env.out << kProgram << ' ' << BATTERY_AGE_VERSION << '\n';
+      return static_cast<int>(ExitCode::Ok);
+    case Action::Ports:
+      printPorts(env.out, listPorts(env.roots), command.json);
+      return static_cast<int>(ExitCode::Ok);
+    case Action::Read:
+      return runRead(command, env);
+    case Action::Reset:
+      return runReset(command, env);
+    case Action::Scan:
+      return runScan(command, env);
+  }
+  return static_cast<int>(ExitCode::BadArguments);
+}
+
+int runCli(std::span<const std::string> args, Environment& env) {
+  const ParsedArguments parsed = parseArguments(args);
+  if (!parsed.error.empty()) {
+    return fail(env, {ExitCode::BadArguments, parsed.error + " (see --help)"});
+  }
+  return run(parsed.command, env);
+}
+
+}  // namespace battery::cli

@@ -1,0 +1,43 @@
+// battery-age-cli as a library: parse, run one command, return the exit code.
+//
+// Output goes to the given streams: results on `out` (text in UTF-8, or
+// JSON), each failure as one "battery-age-cli: ..." line on `err`. The port
+// roots are parameters so tests can run every command in-process against a
+// fake sysfs and the simulated device.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/device_link.h"
+#include "cli/exit_codes.h"
+#include "cli/port_details.h"
+#include "platform/serial/port_names.h"
+
+namespace battery::cli {
+
+struct Environment {
+  std::ostream& out;
+  std::ostream& err;
+  serial::PortRoots roots;
+};
+
+// One answering address of a scan.
+struct ScanRow {
+  std::string address;
+  std::string reply;  // Windows-1252 bytes as received
+};
+
+int runCli(std::span<const std::string> args, Environment& env);
+int run(const Command& command, Environment& env);
+
+// Output formats, apart from the I/O so they can be checked on their own.
+void printPorts(std::ostream& out, const std::vector<PortDetails>& ports, bool json);
+void printScan(std::ostream& out, const std::string& port, const std::string& device,
+               const std::vector<ScanRow>& rows);  // JSON; text rows are printed as they come
+std::string jsonString(std::string_view utf8);
+
+}  // namespace battery::cli

@@ -1,0 +1,57 @@
+// What the COM-name mapping knows right now, with details from sysfs.
+//
+// Every COM number the mapping answers for is listed: those of explicit
+// <dev>/COM<n> links and 1..N for the N enumerated ports. Each is resolved
+// with the window's own mapping, then described from sysfs: the tty's
+// driver, and for USB adapters the vendor, product and serial number of the
+// USB device above it; the /dev/serial/by-id names that point at the same
+// node; and whether this user may open it. Nothing is opened: opening a
+// serial port can toggle its modem lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/serial/port_names.h"
+
+namespace battery::cli {
+
+struct UsbDetails {
+  std::string vendorId;  // four hex digits, as sysfs writes them
+  std::string productId;
+  std::string manufacturer;
+  std::string product;
+  std::string serial;
+};
+
+// Every member has an initializer, so designated initializers may name any subset.
+struct AccessDetails {
+  bool allowed = false;
+  int error = 0;                // errno of access(), 0 when allowed
+  std::string group{};          // the group owning the node, when known
+  bool groupListsUser = false;  // the user is listed in that group, but this login does not carry it yet
+};
+
+struct PortDetails {
+  int number = 0;        // COM<number>
+  std::string device;    // what COM<n> maps to, e.g. /dev/ttyS0 or /dev/COM5
+  std::string node;      // the node behind it, links resolved; for a dangling link its target
+  bool present = false;  // the node exists
+  std::string tty;       // the node's name, e.g. ttyUSB0
+  std::string driver;    // the tty device's kernel driver, e.g. ftdi_sio
+  std::optional<UsbDetails> usb;
+  std::vector<std::string> byId;  // <dev>/serial/by-id links to the same node
+  AccessDetails access;
+};
+
+std::vector<PortDetails> listPorts(const serial::PortRoots& roots);
+
+// access(R_OK|W_OK) on `path`, with the owning group when it is refused.
+AccessDetails accessOf(const std::string& path);
+
+// What to do about a refusal, e.g. "members of group dialout may open it: ...";
+// empty when allowed or nothing useful can be said.
+std::string accessHint(const AccessDetails& access);
+
+}  // namespace battery::cli
