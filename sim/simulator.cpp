@@ -375,7 +375,7 @@ bool Simulator::writeDue(bool& blocked, std::vector<std::string>& logs) {
     std::lock_guard lock(m_mutex);
     const auto now = Clock::now();
     // A bounded slice: the terminal takes a few KiB at a time, so copying a whole flood each call is waste.
-    constexpr std::size_t kMaxSlice = 64 * 1024;
+    constexpr std::size_t kMaxSlice = std::size_t{64} * 1024;
     for (const auto& segment : m_queue) {
       const std::size_t count = dueBytes(segment, now);
       due.append(segment.bytes, segment.sent, std::min(count - segment.sent, kMaxSlice - due.size()));
