@@ -22,15 +22,14 @@
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 #include "sim/simulator.h"
+#include "tests/support/temp_roots.h"
 
 namespace battery::serial {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kFreshReply;
 using ::testing::MatchesRegex;
-
-// A default simulator's reply to "DRC,00": its counter runs, so the seconds may have moved on.
-constexpr const char* kFreshReply = "DRC:0123:04:05:[0-9][0-9],00\r";
 namespace fs = std::filesystem;
 using Kind = SerialReport::Kind;
 
@@ -42,28 +41,14 @@ double processCpuSeconds() {
 
 class FaultTest : public ::testing::Test {
  protected:
-  FaultTest() {
-    char pattern[] = "/tmp/fault-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    fs::create_directories(m_dir / "dev");
-    fs::create_directories(m_dir / "sys");
-  }
-  ~FaultTest() override {
-    m_port.reset();
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
+  ~FaultTest() override { m_port.reset(); }
 
-  void mapCom1(const std::string& target) {
-    std::error_code ec;
-    fs::remove(m_dir / "dev" / "COM1", ec);
-    fs::create_symlink(target, m_dir / "dev" / "COM1");
-  }
+  void mapCom1(const std::string& target) { m_roots.link("COM1", target); }
 
   SerialPort& port() {
     if (!m_port) {
       SerialPort::Options options;
-      options.roots = {(m_dir / "sys").string(), (m_dir / "dev").string()};
+      options.roots = m_roots.roots();
       m_port = std::make_unique<SerialPort>(m_loop.dispatcher(), std::move(options));
       m_port->OnProcessError = [this](const SerialReport& r) {
         std::lock_guard lock(m_reportsMutex);
@@ -97,7 +82,7 @@ class FaultTest : public ::testing::Test {
     return n;
   }
 
-  fs::path m_dir;
+  test::TempRoots m_roots;
   EventLoop m_loop;
   std::unique_ptr<SerialPort> m_port;
   std::mutex m_reportsMutex;
@@ -159,7 +144,7 @@ TEST_F(FaultTest, PortHeldByAnotherProgramIsBusyUntilReleased) {
 }
 
 TEST_F(FaultTest, NodesThatCannotBeOpenedAreReportedClearly) {
-  const fs::path notATty = m_dir / "plain-file";
+  const fs::path notATty = m_roots.dir() / "plain-file";
   std::ofstream(notATty) << "not a serial port";
   mapCom1(notATty.string());
   port().setActive(true);
@@ -167,7 +152,7 @@ TEST_F(FaultTest, NodesThatCannotBeOpenedAreReportedClearly) {
   ASSERT_EQ(reportsOf(Kind::OpenFailed), 1);
   EXPECT_NE(reports().back().message.find("not a serial port"), std::string::npos) << reports().back().message;
 
-  mapCom1((m_dir / "gone").string());  // a dangling link: the adapter was unplugged
+  mapCom1((m_roots.dir() / "gone").string());  // a dangling link: the adapter was unplugged
   port().setActive(true);
   EXPECT_FALSE(port().Active());
   EXPECT_EQ(reports().back().errorNumber, ENOENT) << reports().back().message;
@@ -186,8 +171,8 @@ TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(slave.c_str(), 0, 0), 0);
   }
-  fs::permissions(m_dir, fs::perms::all);
-  fs::permissions(m_dir / "dev", fs::perms::all);
+  fs::permissions(m_roots.dir(), fs::perms::all);
+  fs::permissions(m_roots.dir() / "dev", fs::perms::all);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -199,7 +184,7 @@ TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
     int errorNumber = -1;
     {
       SerialPort::Options options;
-      options.roots = {(m_dir / "sys").string(), (m_dir / "dev").string()};
+      options.roots = m_roots.roots();
       SerialPort p([](std::function<void()>) {}, std::move(options));
       p.OnProcessError = [&](const SerialReport& r) { errorNumber = r.errorNumber; };
       p.setCommPort("COM1");

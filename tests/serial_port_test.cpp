@@ -20,54 +20,18 @@
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "sim/simulator.h"
+#include "tests/support/temp_roots.h"
 
 namespace battery::serial {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
-
-// A default simulator's reply to "DRC,00": its counter runs, so the seconds may have moved on.
-constexpr const char* kFreshReply = "DRC:0123:04:05:[0-9][0-9],00\r";
 namespace fs = std::filesystem;
 
-class TempRoots {
- public:
-  TempRoots() {
-    char pattern[] = "/tmp/serial-port-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    fs::create_directories(m_dir / "dev");
-    fs::create_directories(m_dir / "sys");
-  }
-  ~TempRoots() {
-    std::error_code ec;
-    fs::remove_all(m_dir, ec);
-  }
-  void link(const std::string& name, const std::string& target) {
-    std::error_code ec;
-    fs::remove(m_dir / "dev" / name, ec);
-    fs::create_symlink(target, m_dir / "dev" / name);
-  }
-  PortRoots roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
-  fs::path dir() const { return m_dir; }
-
- private:
-  fs::path m_dir;
-};
-
-// Error counters the test can bump, standing in for TIOCGICOUNT.
-class FakeCounters : public ErrorCounterSource {
- public:
-  explicit FakeCounters(std::shared_ptr<std::atomic<std::uint64_t>> framing) : m_framing(std::move(framing)) {}
-  std::optional<ErrorCounts> read(int) override {
-    ErrorCounts counts;
-    counts.framing = m_framing->load();
-    return counts;
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::uint64_t>> m_framing;
-};
+using test::FakeCounters;
+using test::kFreshReply;
+using test::TempRoots;
 
 class SerialPortTest : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 
 #include "app/tform1.h"
 #include "sim/simulator.h"
+#include "tests/support/temp_roots.h"
 
 namespace window_test {
 
@@ -27,32 +28,7 @@ using namespace std::chrono_literals;
 // The simulated counter runs with real time from 0123:04:05:06.
 inline const QRegularExpression kCounterShown(QStringLiteral("^0123 Tage 04:05:\\d\\d Stunden$"));
 
-class TempRoots {
- public:
-  TempRoots() {
-    char pattern[] = "/tmp/battery-window-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    std::filesystem::create_directories(m_dir / "dev");
-    std::filesystem::create_directories(m_dir / "sys");
-  }
-  ~TempRoots() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  TempRoots(const TempRoots&) = delete;
-  TempRoots& operator=(const TempRoots&) = delete;
-  // Makes <dev>/name point at target, replacing an earlier link of that name.
-  void link(const std::string& name, const std::string& target) const {
-    std::error_code ec;
-    std::filesystem::remove(devPath(name), ec);
-    std::filesystem::create_symlink(target, devPath(name));
-  }
-  std::string devPath(const std::string& name) const { return (m_dir / "dev" / name).string(); }
-  battery::serial::PortRoots roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
-
- private:
-  std::filesystem::path m_dir;
-};
+using battery::test::TempRoots;
 
 // Runs the event loop until `done` holds or `timeout` has passed.
 inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {

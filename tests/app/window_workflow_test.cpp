@@ -33,19 +33,7 @@ using window_test::kCounterShown;
 using window_test::spinFor;
 using window_test::spinUntil;
 
-// Line-error counters the test can bump, in place of the driver's.
-class FakeCounters : public ErrorCounterSource {
- public:
-  explicit FakeCounters(std::shared_ptr<std::atomic<std::uint64_t>> framing) : m_framing(std::move(framing)) {}
-  std::optional<ErrorCounts> read(int) override {
-    ErrorCounts counts;
-    counts.framing = m_framing->load();
-    return counts;
-  }
-
- private:
-  std::shared_ptr<std::atomic<std::uint64_t>> m_framing;
-};
+using battery::test::FakeCounters;
 
 // True when some of the widget's pixels are clearly red, as drawn.
 bool drawsInRed(QWidget* widget) {
