@@ -47,6 +47,14 @@ class SerialPortTest : public ::testing::Test {
     };
     return port;
   }
+  // A port opened on COM1, which is linked to `sim`.
+  std::unique_ptr<SerialPort> openOn(const sim::Simulator& sim) {
+    roots.link("COM1", sim.path());
+    auto port = makePort();
+    port->setCommPort("COM1");
+    port->setActive(true);
+    return port;
+  }
   bool waitForClusters(std::size_t n, std::chrono::milliseconds timeout = 5s) {
     return loop.runUntil([&] { return clusters.size() >= n; }, timeout);
   }
@@ -60,10 +68,7 @@ class SerialPortTest : public ::testing::Test {
 
 TEST_F(SerialPortTest, WritesBothCommandsExactlyAndReadsTheReplyAsOneCluster) {
   sim::Simulator sim;
-  roots.link("COM1", sim.path());
-  auto port = makePort();
-  port->setCommPort("COM1");
-  port->setActive(true);
+  auto port = openOn(sim);
   ASSERT_TRUE(port->Active());
   EXPECT_EQ(port->devicePath(), (roots.dir() / "dev" / "COM1").string());
 
@@ -81,10 +86,7 @@ TEST_F(SerialPortTest, WritesBothCommandsExactlyAndReadsTheReplyAsOneCluster) {
 
 TEST_F(SerialPortTest, AppliesTheLineSettings) {
   sim::Simulator sim;
-  roots.link("COM1", sim.path());
-  auto port = makePort();
-  port->setCommPort("COM1");
-  port->setActive(true);
+  auto port = openOn(sim);
   ASSERT_TRUE(port->Active());
 
   termios tio{};
@@ -159,10 +161,7 @@ TEST_F(SerialPortTest, AReplySplitByALongGapArrivesAsTwoClusters) {
   options.splitAt = 8;
   options.splitGapMs = 900;  // several windows
   sim::Simulator sim(options);
-  roots.link("COM1", sim.path());
-  auto port = makePort();
-  port->setCommPort("COM1");
-  port->setActive(true);
+  auto port = openOn(sim);
   port->SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForClusters(2));
   EXPECT_EQ(clusters[0], "DRC:0123");
@@ -171,10 +170,7 @@ TEST_F(SerialPortTest, AReplySplitByALongGapArrivesAsTwoClusters) {
 
 TEST_F(SerialPortTest, ClusterSizeForcesACutAndABigBurstLosesNothing) {
   sim::Simulator sim;
-  roots.link("COM1", sim.path());
-  auto port = makePort();
-  port->setCommPort("COM1");
-  port->setActive(true);
+  auto port = openOn(sim);
   std::string burst;
   for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7));
   sim.sendRaw(burst, /*paced=*/false);
@@ -216,10 +212,7 @@ TEST_F(SerialPortTest, AHangUpClosesThePortOnceAndDoesNotSpin) {
   sim::SimOptions options;
   options.hangUpAfter = 1;
   auto sim = std::make_unique<sim::Simulator>(options);
-  roots.link("COM1", sim->path());
-  auto port = makePort();
-  port->setCommPort("COM1");
-  port->setActive(true);
+  auto port = openOn(*sim);
   port->SendText(device::readCommand("00"));
   ASSERT_TRUE(loop.runUntil([&] { return !port->Active(); }, 5s));
 
@@ -300,10 +293,7 @@ TEST_F(SerialPortTest, ClosingFromInsideTheHandlerReturnsPromptly) {
 
 TEST_F(SerialPortTest, DestroyingWithAnAnnouncementPendingReturnsPromptly) {
   sim::Simulator sim;
-  roots.link("COM1", sim.path());
-  auto port = makePort();
-  port->setCommPort("COM1");
-  port->setActive(true);
+  auto port = openOn(sim);
   port->SendText(device::readCommand("00"));
   // Let the cluster be cut and posted, but do not run the loop: the announcement stays pending.
   ASSERT_TRUE(sim.waitUntilSent(5s));
