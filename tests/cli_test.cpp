@@ -3,9 +3,11 @@
 #include "cli/cli.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -492,16 +494,30 @@ TEST(CliAccess, HintNamesTheGroupThatMayOpen) {
   for (const auto& [access, hint] : cases) EXPECT_EQ(accessHint(access), hint);
 }
 
+// Root may open anything, so as root the check runs in a child that drops to nobody.
 TEST(CliAccess, RefusalReportsTheOwningGroup) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open anything";
   TempDir dir;
   const fs::path node = dir.path() / "ttyX";
   std::ofstream(node).put('\0');
   fs::permissions(node, fs::perms::none);
-  const AccessDetails access = accessOf(node.string());
-  EXPECT_FALSE(access.allowed);
-  EXPECT_EQ(access.error, EACCES);
-  EXPECT_FALSE(access.group.empty());
+  fs::permissions(dir.path(), fs::perms::all);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(10);
+    }
+    const AccessDetails access = accessOf(node.string());
+    if (access.allowed) ::_exit(11);
+    if (access.error != EACCES) ::_exit(12);
+    ::_exit(access.group.empty() ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop rights, 11: allowed, 12: not EACCES, 13: no group named";
 }
 
 }  // namespace
