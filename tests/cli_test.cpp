@@ -3,11 +3,9 @@
 #include "cli/cli.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 
 #include "device/commands.h"
 #include "sim/simulator.h"
+#include "tests/support/as_nobody.h"
 
 namespace battery::cli {
 namespace {
@@ -502,22 +501,13 @@ TEST(CliAccess, RefusalReportsTheOwningGroup) {
   fs::permissions(node, fs::perms::none);
   fs::permissions(dir.path(), fs::perms::all);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(10);
-    }
+  const int result = test::runAsNobody([&] {
     const AccessDetails access = accessOf(node.string());
-    if (access.allowed) ::_exit(11);
-    if (access.error != EACCES) ::_exit(12);
-    ::_exit(access.group.empty() ? 13 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop rights, 11: allowed, 12: not EACCES, 13: no group named";
+    if (access.allowed) return 11;
+    if (access.error != EACCES) return 12;
+    return access.group.empty() ? 13 : 0;
+  });
+  EXPECT_EQ(result, 0) << "100: could not drop rights, 11: allowed, 12: not EACCES, 13: no group named";
 }
 
 }  // namespace

@@ -4,12 +4,10 @@
 // byte is lost or invented. Real pseudo-terminals, the simulated device.
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 #include "sim/simulator.h"
+#include "tests/support/as_nobody.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::serial {
@@ -174,30 +173,19 @@ TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
   fs::permissions(m_roots.dir(), fs::perms::all);
   fs::permissions(m_roots.dir() / "dev", fs::perms::all);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0)) {
-      ::_exit(10);
-    }
+  const int result = test::runAsNobody([&] {
     int errorNumber = -1;
-    {
-      SerialPort::Options options;
-      options.roots = m_roots.roots();
-      SerialPort p([](std::function<void()>) {}, std::move(options));
-      p.OnProcessError = [&](const SerialReport& r) { errorNumber = r.errorNumber; };
-      p.setCommPort("COM1");
-      p.setActive(true);
-      if (p.Active()) ::_exit(11);
-    }
-    ::_exit(errorNumber == EACCES ? 0 : 12);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+    SerialPort::Options options;
+    options.roots = m_roots.roots();
+    SerialPort p([](std::function<void()>) {}, std::move(options));
+    p.OnProcessError = [&](const SerialReport& r) { errorNumber = r.errorNumber; };
+    p.setCommPort("COM1");
+    p.setActive(true);
+    if (p.Active()) return 11;
+    return errorNumber == EACCES ? 0 : 12;
+  });
   ::close(master);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not drop rights, 11: opened anyway, 12: other error";
+  EXPECT_EQ(result, 0) << "100: could not drop rights, 11: opened anyway, 12: other error";
 }
 
 // What the device sends is delivered byte for byte, whatever it is.
