@@ -27,8 +27,6 @@
 
 #include "bench/support.h"
 #include "platform/serial/cluster_rule.h"
-#include "platform/serial/event_loop.h"
-#include "platform/serial/serial_port.h"
 
 using namespace battery;
 using namespace std::chrono_literals;
@@ -52,28 +50,19 @@ struct Cut {
 int main(int argc, char* argv[]) {
   const int replies = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
 
-  bench::RawPty pty;
-  bench::ComRoots roots(pty.slavePath());
-  serial::EventLoop loop;
-
   std::mutex mutex;
   std::condition_variable changed;
   std::deque<Clock::time_point> cutTimes;  // stamped on the I/O thread
   std::vector<Cut> cuts;                   // completed on the loop thread
   std::size_t received = 0;
 
-  auto dispatcher = [&](std::function<void()> fn) {
+  bench::PortOnPty rig([&] {
     const auto now = Clock::now();
-    {
-      std::lock_guard lock(mutex);
-      cutTimes.push_back(now);
-    }
-    loop.post(std::move(fn));
-  };
-  serial::SerialPort::Options options;
-  options.roots = roots.roots();
-  serial::SerialPort port(dispatcher, std::move(options));
-  port.OnRxClusterEvent = [&](serial::SerialPort& sender) {
+    std::lock_guard lock(mutex);
+    cutTimes.push_back(now);
+  });
+  auto& loop = rig.loop;
+  rig.port.OnRxClusterEvent = [&](serial::SerialPort& sender) {
     const std::string bytes = sender.TakeFirstCluster();
     const auto done = Clock::now();
     std::lock_guard lock(mutex);
@@ -87,12 +76,7 @@ int main(int argc, char* argv[]) {
     cuts.push_back(cut);
     changed.notify_all();
   };
-  port.setCommPort("COM1");
-  port.setActive(true);
-  if (!port.Active()) {
-    std::fprintf(stderr, "cannot open the pty as COM1\n");
-    return 1;
-  }
+  if (!rig.open()) return 1;
 
   std::vector<Clock::time_point> firstBytes(static_cast<std::size_t>(replies));
   std::atomic<bool> writerDone = false;
@@ -104,7 +88,7 @@ int main(int argc, char* argv[]) {
     auto lastCut = Clock::now();
     for (int i = 0; i < replies; ++i) {
       bench::sleepUntil(lastCut + kQuietGap + std::chrono::microseconds(jitterUs(random)));
-      firstBytes[static_cast<std::size_t>(i)] = bench::writePaced(pty.master(), kReply);
+      firstBytes[static_cast<std::size_t>(i)] = bench::writePaced(rig.pty.master(), kReply);
       std::unique_lock lock(mutex);
       const std::size_t want = kReply.size() * static_cast<std::size_t>(i + 1);
       if (!changed.wait_for(lock, 3s, [&] { return received >= want; })) {
@@ -118,7 +102,7 @@ int main(int argc, char* argv[]) {
   });
   loop.runUntil([&] { return writerDone.load(); }, std::chrono::milliseconds(replies * 3000 + 5000));
   writer.join();
-  port.setActive(false);
+  rig.port.setActive(false);
 
   std::vector<double> delays, lateness, handoff;
   std::size_t whole = 0;

@@ -17,8 +17,6 @@
 #include <thread>
 
 #include "bench/support.h"
-#include "platform/serial/event_loop.h"
-#include "platform/serial/serial_port.h"
 
 using namespace battery;
 using namespace std::chrono_literals;
@@ -30,16 +28,11 @@ int main(int argc, char* argv[]) {
   // Every byte value, no period that lines up with a read size.
   for (std::size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<char>((i * 131) ^ (i >> 8));
 
-  bench::RawPty pty;
-  bench::ComRoots roots(pty.slavePath());
-  serial::EventLoop loop;
-  serial::SerialPort::Options options;
-  options.roots = roots.roots();
-  serial::SerialPort port(loop.dispatcher(), std::move(options));
-
   std::size_t received = 0, clusters = 0, largest = 0;
   bool intact = true;
   Clock::time_point lastByte{};
+  bench::PortOnPty rig;
+  auto& port = rig.port;
   port.OnRxClusterEvent = [&](serial::SerialPort& sender) {
     const std::string bytes = sender.TakeFirstCluster();
     const bool fits = received + bytes.size() <= burst.size();
@@ -49,12 +42,7 @@ int main(int argc, char* argv[]) {
     largest = std::max(largest, bytes.size());
     if (received >= burst.size()) lastByte = Clock::now();
   };
-  port.setCommPort("COM1");
-  port.setActive(true);
-  if (!port.Active()) {
-    std::fprintf(stderr, "cannot open the pty as COM1\n");
-    return 1;
-  }
+  if (!rig.open()) return 1;
   std::this_thread::sleep_for(300ms);
 
   const long hwmBefore = bench::statusKb("VmHWM");
@@ -62,9 +50,9 @@ int main(int argc, char* argv[]) {
   std::atomic<long long> firstByteNs = 0;
   std::thread writer([&] {
     firstByteNs = Clock::now().time_since_epoch().count();
-    bench::writeAll(pty.master(), burst);
+    bench::writeAll(rig.pty.master(), burst);
   });
-  const bool done = loop.runUntil([&] { return received >= burst.size(); }, 60s);
+  const bool done = rig.loop.runUntil([&] { return received >= burst.size(); }, 60s);
   writer.join();
   const long hwmAfter = bench::statusKb("VmHWM");
   port.setActive(false);

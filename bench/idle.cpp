@@ -16,8 +16,6 @@
 #include <thread>
 
 #include "bench/support.h"
-#include "platform/serial/event_loop.h"
-#include "platform/serial/serial_port.h"
 
 using namespace battery;
 using namespace std::chrono_literals;
@@ -35,25 +33,19 @@ void report(const char* state, const bench::IdleCost& cost) {
 int main(int argc, char* argv[]) {
   const auto stretch = std::chrono::milliseconds(argc > 1 ? std::max(1, std::atoi(argv[1])) * 1000 : 10000);
 
-  bench::RawPty pty;
-  bench::ComRoots roots(pty.slavePath());
-  serial::EventLoop loop;
-  serial::SerialPort::Options options;
-  options.roots = roots.roots();
-  serial::SerialPort port(loop.dispatcher(), std::move(options));
-  port.OnRxClusterEvent = [](serial::SerialPort& sender) { sender.TakeFirstCluster(); };
-  port.setCommPort("COM1");
-
   std::atomic<bool> stop = false;
+  bench::PortOnPty rig;
+  auto& port = rig.port;
+  auto& loop = rig.loop;
+  port.OnRxClusterEvent = [](serial::SerialPort& sender) { sender.TakeFirstCluster(); };
+
   std::thread owner([&] { loop.runUntil([&] { return stop.load(); }, 24h); });
 
   // Let the threads settle into their waits first.
   std::this_thread::sleep_for(500ms);
   const auto closed = bench::measureIdle(stretch);
 
-  port.setActive(true);
-  if (!port.Active()) {
-    std::fprintf(stderr, "cannot open the pty as COM1\n");
+  if (!rig.open()) {
     stop = true;
     loop.post([] {});
     owner.join();

@@ -100,9 +100,31 @@ ComRoots::~ComRoots() {
 
 serial::PortRoots ComRoots::roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
 
-std::chrono::nanoseconds byteTime() {
-  // 1 start + 8 data + 1 stop bit.
-  return std::chrono::nanoseconds(10LL * 1000000000LL / device::kBaudRate);
+namespace {
+
+serial::SerialPort::Options optionsFor(const ComRoots& roots) {
+  serial::SerialPort::Options options;
+  options.roots = roots.roots();
+  return options;
+}
+
+}  // namespace
+
+PortOnPty::PortOnPty(std::function<void()> onDispatch)
+    : port(
+          [this, onDispatch = std::move(onDispatch)](std::function<void()> fn) {
+            if (onDispatch) onDispatch();
+            loop.post(std::move(fn));
+          },
+          optionsFor(roots)) {
+  port.setCommPort("COM1");
+}
+
+bool PortOnPty::open() {
+  port.setActive(true);
+  if (port.Active()) return true;
+  std::fprintf(stderr, "cannot open the pty as COM1\n");
+  return false;
 }
 
 void sleepUntil(Clock::time_point when) {
@@ -114,7 +136,7 @@ void sleepUntil(Clock::time_point when) {
 Clock::time_point writePaced(int fd, std::string_view bytes) {
   Clock::time_point first{};
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i > 0) sleepUntil(first + static_cast<long long>(i) * byteTime());
+    if (i > 0) sleepUntil(first + device::lineTime(i));
     writeAll(fd, bytes.substr(i, 1));
     if (i == 0) first = Clock::now();
   }

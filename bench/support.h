@@ -1,6 +1,7 @@
 // Shared pieces of the benchmark programs: a raw pseudo-terminal the bench
-// drives from the master side, a temporary /dev root that maps COM1 to it,
-// byte-paced writing, order statistics, and process counters read from /proc.
+// drives from the master side, a temporary /dev root that maps COM1 to it, a
+// SerialPort on it, byte-paced writing, order statistics, and process
+// counters read from /proc.
 //
 // Every program prints its results as Markdown table rows
 // ("| metric | value | goal |") on standard output and its details on
@@ -11,11 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/serial/event_loop.h"
 #include "platform/serial/port_names.h"
+#include "platform/serial/serial_port.h"
 
 namespace battery::bench {
 
@@ -57,8 +61,26 @@ class ComRoots {
   std::filesystem::path m_dir;
 };
 
-// One byte on the line at the device's speed: 10 bits at 2400 baud.
-std::chrono::nanoseconds byteTime();
+// The port under test: a SerialPort named COM1 that reaches the slave of a
+// raw pty, with its announcements posted to an EventLoop the bench runs.
+// `onDispatch`, when given, runs on the port's I/O thread for each
+// announcement right before it is posted: the moment a cluster was cut.
+// The port is closed until open().
+class PortOnPty {
+ public:
+  explicit PortOnPty(std::function<void()> onDispatch = {});
+  PortOnPty(const PortOnPty&) = delete;
+  PortOnPty& operator=(const PortOnPty&) = delete;
+
+  // Opens COM1; false, with a line on standard error, when that fails.
+  bool open();
+
+  // Declared in this order so the port goes first, while its loop still exists.
+  RawPty pty;
+  ComRoots roots{pty.slavePath()};
+  serial::EventLoop loop;
+  serial::SerialPort port;
+};
 
 // Writes `bytes` to `fd` one at a time at line pace: byte i at first + i byte
 // times, on absolute deadlines so late wake-ups do not add up. Returns the
