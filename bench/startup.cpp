@@ -1,13 +1,14 @@
-// Start-up time and peak memory of the window, against a bare Qt 6 window.
+// Start-up time and peak memory of the window, against two Qt 6 yardsticks.
 //
-// Launches two child programs from its own directory, alternately, on Qt's
+// Launches three child programs from its own directory, in turn, on Qt's
 // offscreen platform: battery-age-bench-start-window (what the battery-age
-// program does at start) and battery-age-bench-start-bare-qt (an empty
-// QWidget). Each child prints the CLOCK_MONOTONIC time at which its window
-// had painted for the first time, and its VmHWM then, and exits. Start-up is
-// that time minus the time taken right before posix_spawn. One warm-up
-// launch of each is left out, so both start with the libraries in the page
-// cache.
+// program does at start), battery-age-bench-start-bare-qt (an empty QWidget)
+// and battery-age-bench-start-controls-qt (a plain window with the same nine
+// controls and nothing else). Each child prints the CLOCK_MONOTONIC time at
+// which its window had painted for the first time, and its VmHWM then, and
+// exits. Start-up is that time minus the time taken right before
+// posix_spawn. One warm-up launch of each is left out, so all start with the
+// libraries in the page cache.
 //
 // Usage: battery-age-bench-startup [launches of each]   (default 7)
 #include <spawn.h>
@@ -80,6 +81,20 @@ std::optional<Launch> launch(const std::string& program) {
   return l;
 }
 
+struct Samples {
+  std::vector<double> ms, miB;
+  void add(const Launch& l) {
+    ms.push_back(l.startMs);
+    miB.push_back(l.hwmMiB);
+  }
+};
+
+// "68.2 / 30.4 ms, ratio 2.24": medians of ours and of a yardstick.
+std::string versus(const std::vector<double>& ours, const std::vector<double>& yardstick, const char* unit) {
+  const double a = bench::summarize(ours).median, b = bench::summarize(yardstick).median;
+  return bench::fixed(a, 1) + " / " + bench::fixed(b, 1) + " " + unit + ", ratio " + bench::fixed(a / b, 2);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -88,30 +103,33 @@ int main(int argc, char* argv[]) {
   const auto dir = std::filesystem::canonical("/proc/self/exe").parent_path();
   const std::string window = (dir / "battery-age-bench-start-window").string();
   const std::string bare = (dir / "battery-age-bench-start-bare-qt").string();
+  const std::string controls = (dir / "battery-age-bench-start-controls-qt").string();
 
-  if (!launch(bare) || !launch(window)) return 1;  // warm-up
-  std::vector<double> windowMs, bareMs, windowMiB, bareMiB;
+  if (!launch(bare) || !launch(controls) || !launch(window)) return 1;  // warm-up
+  Samples ours, empty, nine;
   for (int i = 0; i < runs; ++i) {
     const auto b = launch(bare);
+    const auto c = launch(controls);
     const auto w = launch(window);
-    if (!b || !w) return 1;
-    bareMs.push_back(b->startMs);
-    bareMiB.push_back(b->hwmMiB);
-    windowMs.push_back(w->startMs);
-    windowMiB.push_back(w->hwmMiB);
-    std::fprintf(stderr, "launch %d: battery-age %.1f ms %.1f MiB, bare Qt %.1f ms %.1f MiB\n", i + 1, w->startMs,
-                 w->hwmMiB, b->startMs, b->hwmMiB);
+    if (!b || !c || !w) return 1;
+    empty.add(*b);
+    nine.add(*c);
+    ours.add(*w);
+    std::fprintf(stderr,
+                 "launch %d: battery-age %.1f ms %.1f MiB, bare Qt %.1f ms %.1f MiB, nine-control Qt %.1f ms %.1f "
+                 "MiB\n",
+                 i + 1, w->startMs, w->hwmMiB, b->startMs, b->hwmMiB, c->startMs, c->hwmMiB);
   }
-  const auto ws = bench::summarize(windowMs), bs = bench::summarize(bareMs);
-  const auto wm = bench::summarize(windowMiB), bm = bench::summarize(bareMiB);
   const std::string n = std::to_string(runs);
   bench::row("start-up to window shown (offscreen), median of " + n + ": battery-age / bare Qt 6 window",
-             bench::fixed(ws.median, 1) + " / " + bench::fixed(bs.median, 1) + " ms, ratio " +
-                 bench::fixed(ws.median / bs.median, 2),
-             "ratio to a bare Qt 6 window");
+             versus(ours.ms, empty.ms, "ms"), "ratio to a bare Qt 6 window");
   bench::row("peak memory (VmHWM) at window shown, median of " + n + ": battery-age / bare Qt 6 window",
-             bench::fixed(wm.median, 1) + " / " + bench::fixed(bm.median, 1) + " MiB, ratio " +
-                 bench::fixed(wm.median / bm.median, 2),
-             "ratio to a bare Qt 6 window");
+             versus(ours.miB, empty.miB, "MiB"), "ratio to a bare Qt 6 window");
+  bench::row("start-up to window shown (offscreen), median of " + n +
+                 ": battery-age / plain Qt 6 window with the same nine controls",
+             versus(ours.ms, nine.ms, "ms"), "ratio to the same controls in plain Qt 6");
+  bench::row("peak memory (VmHWM) at window shown, median of " + n +
+                 ": battery-age / plain Qt 6 window with the same nine controls",
+             versus(ours.miB, nine.miB, "MiB"), "ratio to the same controls in plain Qt 6");
   return 0;
 }
