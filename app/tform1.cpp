@@ -1,8 +1,9 @@
-// Tform1: controls built from the window description, handlers as designed.
+// Tform1: the controls at their fixed geometry, and the four handlers.
 //
-// Fonts: the design's "MS Sans Serif" is a Windows bitmap font; Liberation
-// Sans (metric-compatible with Arial) stands in at the same pixel heights,
-// 11 px for the window, the boxes and the buttons, 13 px for the labels.
+// Fonts: the layout's pixel sizes were chosen for "MS Sans Serif", a Windows
+// bitmap font; Liberation Sans (metric-compatible with Arial) takes its place
+// at the same pixel heights, 11 px for the window, the boxes and the buttons,
+// 13 px for the labels.
 // Texts from the device are shown as plain text, never as markup.
 #include "app/tform1.h"
 
@@ -27,21 +28,21 @@
 
 #include "app/windows1252.h"
 #include "device/commands.h"
+#include "device/line_settings.h"
 
 namespace battery::app {
 
 namespace {
 
-// Program-wide, like the original's global; released at program end.
+// Program-wide, so the reply outlives the announcement that brought it; released at program end.
 std::string g_lastReply;
 
 constexpr int kWindowFontPixels = 11;
 constexpr int kControlFontPixels = 13;
 constexpr int kItemHeight = 13;
-constexpr qsizetype kMaxPortNameLength = 255;
 constexpr auto kResetSettleTime = std::chrono::milliseconds(200);
 
-QFont designFont(int pixelSize) {
+QFont layoutFont(int pixelSize) {
   QFont font;
   font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")});
   font.setStyleHint(QFont::SansSerif);
@@ -49,7 +50,7 @@ QFont designFont(int pixelSize) {
   return font;
 }
 
-// Drop-down rows of a fixed height, as the design's item height asks.
+// Drop-down rows of one fixed height, so the lists keep the boxes' 13-pixel rhythm.
 class FixedHeightItemDelegate : public QStyledItemDelegate {
  public:
   FixedHeightItemDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), m_height(height) {}
@@ -65,7 +66,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect 
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromLatin1(name));
   label->setTextFormat(Qt::PlainText);  // a reply's "<b>" must show as typed, not as markup
-  label->setFont(designFont(kControlFontPixels));
+  label->setFont(layoutFont(kControlFontPixels));
   label->setGeometry(geometry);
   return label;
 }
@@ -115,11 +116,22 @@ void setAutoSizedCaption(QLabel* label, const QString& text) {
   label->adjustSize();
 }
 
-QStringList numberItems(int first, int last, int width) {
+QStringList portNumberItems() {
   QStringList items;
-  for (int i = first; i <= last; ++i) items << QStringLiteral("%1").arg(i, width, 10, QLatin1Char('0'));
+  for (int i = 1; i <= 9; ++i) items << QString::number(i);
   return items;
 }
+
+QStringList addressItems() {
+  QStringList items;
+  for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
+    items << QString::fromStdString(battery::device::addressText(i));
+  }
+  return items;
+}
+
+// The port name a read opens for the number text `number`.
+std::string portNameFor(const QString& number) { return battery::device::comPortName(toWindows1252(number)); }
 
 }  // namespace
 
@@ -134,7 +146,7 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
     : QWidget(parent), m_portRoots(roots) {
   setObjectName(QStringLiteral("form1"));
   setWindowTitle(QStringLiteral("Batterie"));
-  setFont(battery::app::designFont(battery::app::kWindowFontPixels));
+  setFont(battery::app::layoutFont(battery::app::kWindowFontPixels));
   // Button-face background: the platform palette's button colour (the window's own
   // role stays, so labels keep drawing in WindowText).
   QPalette face = palette();
@@ -168,9 +180,9 @@ void Tform1::createControls() {
 
   Label1 = makeLabel(GroupBox1, "Label1", QStringLiteral("Com-Port"), {16, 24, 56, 16});
   auto* portBox = new PopupNotifyingComboBox(GroupBox1);
-  ComboBox1 = setUpComboBox(portBox, "ComboBox1", numberItems(1, 9, 1), QStringLiteral("1"), {144, 16, 49, 21});
+  ComboBox1 = setUpComboBox(portBox, "ComboBox1", portNumberItems(), QStringLiteral("1"), {144, 16, 49, 21});
   Label4 = makeLabel(GroupBox1, "Label4", QStringLiteral("Slave adresse"), {16, 48, 88, 16});
-  cb2 = makeComboBox(GroupBox1, "cb2", numberItems(0, 31, 2), QStringLiteral("00"), {144, 40, 49, 21});
+  cb2 = makeComboBox(GroupBox1, "cb2", addressItems(), QStringLiteral("00"), {144, 40, 49, 21});
   Button1 = makeButton(GroupBox1, "Button1", QStringLiteral("read battery age"), {16, 72, 185, 25});
   Label3 = makeLabel(GroupBox1, "Label3", QStringLiteral("Zeit"), {16, 112, 22, 16});
   Button2 = makeButton(GroupBox1, "Button2", QStringLiteral("set battery age to 0"), {16, 144, 185, 25});
@@ -198,8 +210,7 @@ void Tform1::createControls() {
 
 void Tform1::Button1Click() {
   using namespace battery::app;
-  const QString portName = (QStringLiteral("COM") + ComboBox1->currentText()).left(kMaxPortNameLength);
-  port1->setCommPort(toWindows1252(portName));
+  port1->setCommPort(portNameFor(ComboBox1->currentText()));
   port1->setActive(true);
   port1->SendText(battery::device::readCommand(toWindows1252(cb2->currentText())));
   setAutoSizedCaption(Label2, QString());
@@ -208,9 +219,7 @@ void Tform1::Button1Click() {
 
 QString Tform1::portToolTip(const QString& number) const {
   using namespace battery::app;
-  // Formed as Button1Click forms the name it opens.
-  const QString portName = (QStringLiteral("COM") + number).left(kMaxPortNameLength);
-  const auto device = battery::serial::resolvePortName(toWindows1252(portName), m_portRoots);
+  const auto device = battery::serial::resolvePortName(portNameFor(number), m_portRoots);
   return device ? QFile::decodeName(QByteArray::fromStdString(*device)) : QStringLiteral("no device");
 }
 
@@ -247,7 +256,8 @@ void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
 
 void Tform1::Button2Click() {
   port1->SendText(battery::device::resetCommand(battery::app::toWindows1252(cb2->currentText())));
-  // The device needs a moment after a reset; the window blocks meanwhile, as designed.
+  // The device needs a moment after a reset; blocking here also holds back
+  // announcements, so the read-back is on its way before any answer is shown.
   std::this_thread::sleep_for(battery::app::kResetSettleTime);
   Button1->click();
 }

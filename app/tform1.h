@@ -2,12 +2,10 @@
 // event handlers.
 //
 // The controls are built in code at fixed pixel positions (no layouts), so the
-// window looks the way it was designed: a 225 x 233 client area filled by
-// GroupBox1. All logic lives in the handlers and runs on the user-interface
-// thread. port1's receiver thread posts every cluster announcement to this
-// object through Qt's event queue and waits until port1RxClusterEvent has
-// returned, so replies are handled one at a time, in order, and never while
-// another handler runs.
+// window is the same everywhere: a 225 x 233 client area filled by GroupBox1. All logic lives in the handlers and runs
+// on the user-interface thread. port1's receiver thread posts every cluster announcement to this object through Qt's
+// event queue and waits until port1RxClusterEvent has returned, so replies are handled one at a time, in order, and
+// never while another handler runs.
 //
 // The port box and each of its items carry a tooltip naming the device that
 // COM number maps to right now; it is worked out when the text changes and
@@ -42,7 +40,7 @@ class Tform1 : public QWidget {
   Tform1(const Tform1&) = delete;
   Tform1& operator=(const Tform1&) = delete;
 
-  // Controls, named as designed; all owned by the window.
+  // Controls; all owned by the window.
   QGroupBox* GroupBox1 = nullptr;
   QLabel* Label1 = nullptr;
   QComboBox* ComboBox1 = nullptr;

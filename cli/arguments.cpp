@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/commands.h"
 #include "device/line_settings.h"
 #include "platform/serial/port_names.h"
 
@@ -16,7 +17,6 @@ namespace battery::cli {
 
 namespace {
 
-constexpr int kHighestAddress = 31;
 constexpr long kLongestTimeoutMs = 600000;
 static_assert(kDefaultReplyTimeout == std::chrono::milliseconds(400), "the usage text states the default");
 
@@ -97,11 +97,11 @@ std::string checkPort(std::string_view value) {
 
 // "3" and "03" both give "03": the device expects two digits.
 std::optional<std::string> normalizedAddress(std::string_view value) {
-  if (!allDigits(value) || value.size() > 2) return std::nullopt;
+  if (!allDigits(value) || value.size() > device::kAddressDigits) return std::nullopt;
   int number = 0;
   std::from_chars(value.data(), value.data() + value.size(), number);
-  if (number > kHighestAddress) return std::nullopt;
-  return std::string{static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10)};
+  if (number < device::kFirstAddress || number > device::kLastAddress) return std::nullopt;
+  return device::addressText(number);
 }
 
 std::optional<std::chrono::milliseconds> timeoutFrom(std::string_view value) {

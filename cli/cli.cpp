@@ -7,12 +7,10 @@
 #include "cli/cli.h"
 
 #include <cstdio>
-#include <cstring>
-#include <iomanip>
-#include <sstream>
 
 #include "device/commands.h"
 #include "device/cp1252.h"
+#include "platform/serial/system_error.h"
 
 #ifndef BATTERY_AGE_VERSION
 #define BATTERY_AGE_VERSION "unknown"
@@ -23,17 +21,10 @@ namespace battery::cli {
 namespace {
 
 constexpr std::string_view kProgram = "battery-age-cli";
-constexpr int kLastAddress = 31;
 
 int fail(Environment& env, const Failure& failure) {
   env.err << kProgram << ": " << failure.message << '\n';
   return static_cast<int>(failure.code);
-}
-
-// strerror() may share a buffer between threads; the GNU strerror_r does not.
-std::string errnoText(int error) {
-  char buffer[128];
-  return ::strerror_r(error, buffer, sizeof buffer);
 }
 
 std::string visible(std::string_view bytes) { return device::cp1252ToUtf8(bytes, device::ControlBytes::MakeVisible); }
@@ -48,19 +39,13 @@ std::string jsonOptional(const std::string& value) { return value.empty() ? "nul
 std::string replyFields(std::string_view reply) {
   const auto evaluation = device::evaluateReply(reply);
   return "\"display\":" + jsonBytes(evaluation.displayText) +
-         ",\"days\":" + jsonBytes(device::replyField(reply, 5, 4)) +
-         ",\"time\":" + jsonBytes(device::replyField(reply, 10, 8)) +
+         ",\"days\":" + jsonBytes(device::replyField(reply, device::kDayCountField)) +
+         ",\"time\":" + jsonBytes(device::replyField(reply, device::kTimePartField)) +
          ",\"success_marker\":" + jsonBool(evaluation.successMarker) + ",\"reply\":" + jsonBytes(reply);
 }
 
 std::string linkFields(const DeviceLink& link, const Command& command) {
   return "\"port\":" + jsonString(command.port) + ",\"device\":" + jsonOptional(link.devicePath());
-}
-
-std::string twoDigits(int number) {
-  std::ostringstream text;
-  text << std::setw(2) << std::setfill('0') << number;
-  return text.str();
 }
 
 int runRead(const Command& command, Environment& env) {
@@ -102,8 +87,8 @@ int runScan(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   std::vector<ScanRow> rows;
   std::optional<Failure> stopped;
-  for (int number = 0; number <= kLastAddress && !stopped; ++number) {
-    const std::string address = twoDigits(number);
+  for (int number = device::kFirstAddress; number <= device::kLastAddress && !stopped; ++number) {
+    const std::string address = device::addressText(number);
     Exchange exchange = link.read(address, command.timeout);
     if (!exchange.reply) {
       if (exchange.failure->code != ExitCode::NoAnswer) stopped = std::move(exchange.failure);
@@ -119,20 +104,22 @@ int runScan(const Command& command, Environment& env) {
   if (command.json) printScan(env.out, command.port, link.devicePath(), rows);
   if (stopped) return fail(env, *stopped);
   if (rows.empty()) {
-    return fail(env, {ExitCode::NoAnswer, "no address answered on " + link.where() + " (00 to 31, " +
+    return fail(env, {ExitCode::NoAnswer, "no address answered on " + link.where() + " (" +
+                                              device::addressText(device::kFirstAddress) + " to " +
+                                              device::addressText(device::kLastAddress) + ", " +
                                               std::to_string(command.timeout.count()) + " ms each)"});
   }
   return static_cast<int>(ExitCode::Ok);
 }
 
-std::string accessText(const AccessDetails& access) {
+std::string accessText(const serial::AccessDetails& access) {
   if (access.allowed) return "read and write";
-  std::string text = "no (" + errnoText(access.error) + ")";
-  if (const auto hint = accessHint(access); !hint.empty()) text += ": " + hint;
+  std::string text = "no (" + serial::errorText(access.error) + ")";
+  if (const auto hint = serial::accessHint(access); !hint.empty()) text += ": " + hint;
   return text;
 }
 
-std::string usbText(const UsbDetails& usb) {
+std::string usbText(const serial::UsbDetails& usb) {
   std::string text = usb.vendorId + ":" + usb.productId;
   for (const auto* part : {&usb.manufacturer, &usb.product}) {
     if (!part->empty()) text += " " + *part;
@@ -141,7 +128,7 @@ std::string usbText(const UsbDetails& usb) {
   return text;
 }
 
-void printPortsText(std::ostream& out, const std::vector<PortDetails>& ports) {
+void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& ports) {
   if (ports.empty()) {
     out << "no serial ports found\n";
     return;
@@ -163,7 +150,7 @@ void printPortsText(std::ostream& out, const std::vector<PortDetails>& ports) {
   }
 }
 
-void printPortsJson(std::ostream& out, const std::vector<PortDetails>& ports) {
+void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& ports) {
   out << '[';
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto& port = ports[i];
@@ -183,7 +170,7 @@ void printPortsJson(std::ostream& out, const std::vector<PortDetails>& ports) {
     out << ",\"by_id\":[";
     for (std::size_t j = 0; j < port.byId.size(); ++j) out << (j ? "," : "") << jsonString(port.byId[j]);
     out << "],\"access\":{\"allowed\":" << jsonBool(port.access.allowed)
-        << ",\"error\":" << (port.access.allowed ? "null" : jsonString(errnoText(port.access.error)))
+        << ",\"error\":" << (port.access.allowed ? "null" : jsonString(serial::errorText(port.access.error)))
         << ",\"group\":" << jsonOptional(port.access.group) << "}}";
   }
   out << "]\n";
@@ -223,7 +210,7 @@ std::string jsonString(std::string_view utf8) {
   return text + "\"";
 }
 
-void printPorts(std::ostream& out, const std::vector<PortDetails>& ports, bool json) {
+void printPorts(std::ostream& out, const std::vector<serial::PortDetails>& ports, bool json) {
   if (json) {
     printPortsJson(out, ports);
   } else {
@@ -249,7 +236,7 @@ int run(const Command& command, Environment& env) {
       env.out << kProgram << ' ' << BATTERY_AGE_VERSION << '\n';
       return static_cast<int>(ExitCode::Ok);
     case Action::Ports:
-      printPorts(env.out, listPorts(env.roots), command.json);
+      printPorts(env.out, serial::listPorts(env.roots), command.json);
       return static_cast<int>(ExitCode::Ok);
     case Action::Read:
       return runRead(command, env);

@@ -14,7 +14,7 @@
 #include "cli/arguments.h"
 #include "cli/device_link.h"
 #include "cli/exit_codes.h"
-#include "cli/port_details.h"
+#include "platform/serial/port_details.h"
 #include "platform/serial/port_names.h"
 
 namespace battery::cli {
@@ -35,7 +35,7 @@ int runCli(std::span<const std::string> args, Environment& env);
 int run(const Command& command, Environment& env);
 
 // Output formats, apart from the I/O so they can be checked on their own.
-void printPorts(std::ostream& out, const std::vector<PortDetails>& ports, bool json);
+void printPorts(std::ostream& out, const std::vector<serial::PortDetails>& ports, bool json);
 void printScan(std::ostream& out, const std::string& port, const std::string& device,
                const std::vector<ScanRow>& rows);  // JSON; text rows are printed as they come
 std::string jsonString(std::string_view utf8);

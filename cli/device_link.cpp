@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <utility>
 
-#include "cli/port_details.h"
 #include "device/commands.h"
 #include "device/line_settings.h"
+#include "platform/serial/port_details.h"
 
 namespace battery::cli {
 
 namespace {
-
-constexpr std::int64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 
 bool endsExchange(serial::SerialReport::Kind kind) {
   using Kind = serial::SerialReport::Kind;
@@ -24,14 +22,10 @@ bool endsExchange(serial::SerialReport::Kind kind) {
 
 std::chrono::milliseconds left(serial::Clock::time_point until) {
   const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - serial::Clock::now());
-  return std::max(rest, 0ms);
+  return std::max(rest, std::chrono::milliseconds::zero());
 }
 
 }  // namespace
-
-std::chrono::nanoseconds lineTime(std::size_t bytes) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * kBitsPerByte * 1000000000 / device::kBaudRate);
-}
 
 DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(std::move(port)) {
   serial::SerialPort::Options options;
@@ -74,7 +68,8 @@ std::optional<Failure> DeviceLink::open() {
     failure.message += " (see 'battery-age-cli ports')";
   }
   if (failure.code == ExitCode::NoRights && !report->devicePath.empty()) {
-    if (const auto hint = accessHint(accessOf(report->devicePath)); !hint.empty()) failure.message += "; " + hint;
+    if (const auto hint = serial::accessHint(serial::accessOf(report->devicePath)); !hint.empty())
+      failure.message += "; " + hint;
   }
   return failure;
 }
@@ -88,8 +83,7 @@ std::string DeviceLink::where() const {
 }
 
 bool DeviceLink::began(const Heard& heard, serial::Clock::time_point sentAt) const {
-  const auto& s = m_port->settings();
-  const serial::ClusterTiming timing{s.RTOCharDelayTime, s.RTOExtraDelayTime, s.ClusterSize};
+  const serial::ClusterTiming timing = m_port->settings().clusterTiming();
   // A cluster is cut one window after its first byte; announced sooner after
   // the command than that, its first byte came before the command.
   return heard.at - serial::windowLength(heard.bytes.size(), timing) >= sentAt;
@@ -142,7 +136,7 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
   // the window's upper bound; wait for it, but never less than 200 ms.
   const auto earliest = sentAt + kResetMinimumWait;
   const auto latest =
-      sentAt + std::chrono::ceil<std::chrono::milliseconds>(lineTime(command.size())) + kWindowUpperBound;
+      sentAt + std::chrono::ceil<std::chrono::milliseconds>(device::lineTime(command.size())) + kWindowUpperBound;
   m_loop.runUntil([&] { return ioFailure().has_value(); }, left(earliest));
   m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, left(latest));
   if (auto failure = ioFailure()) {

@@ -27,19 +27,14 @@
 
 namespace battery::cli {
 
-using namespace std::chrono_literals;
-
 // The latest a reply is cut after its first byte: the 250 ms window, the
 // 0.043 ms per byte for the ~40 bytes that fit, and up to one 75 ms look.
-inline constexpr std::chrono::milliseconds kWindowUpperBound = 325ms;
+inline constexpr std::chrono::milliseconds kWindowUpperBound{325};
 // The least a reset is given before its read-back, as in the window.
-inline constexpr std::chrono::milliseconds kResetMinimumWait = 200ms;
+inline constexpr std::chrono::milliseconds kResetMinimumWait{200};
 // The read command's 29 ms on the line plus the window's upper bound, with
 // room for the device to turn round.
-inline constexpr std::chrono::milliseconds kDefaultReplyTimeout = 400ms;
-
-// Time `bytes` take on the line: 10 bits each at the device's baud rate.
-std::chrono::nanoseconds lineTime(std::size_t bytes);
+inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{400};
 
 struct Exchange {
   std::optional<std::string> reply;  // the reply's bytes, Windows-1252

@@ -8,6 +8,14 @@ namespace {
 constexpr char kCarriageReturn = '\r';
 }
 
+std::string addressText(int address) {
+  std::string text(kAddressDigits, '0');
+  for (std::size_t i = kAddressDigits; i-- > 0 && address > 0; address /= 10) {
+    text[i] = static_cast<char>('0' + address % 10);
+  }
+  return text;
+}
+
 std::string readCommand(std::string_view address) {
   std::string command = "DRC,";
   command.append(address);
@@ -27,11 +35,15 @@ std::string_view replyField(std::string_view reply, std::size_t position, std::s
   return reply.substr(position - 1, length);
 }
 
+std::string_view replyField(std::string_view reply, ReplyFieldSpan field) {
+  return replyField(reply, field.position, field.length);
+}
+
 ReplyEvaluation evaluateReply(std::string_view reply) {
   ReplyEvaluation result;
-  result.displayText.append(replyField(reply, 5, 4));
+  result.displayText.append(replyField(reply, kDayCountField));
   result.displayText.append(" Tage ");
-  result.displayText.append(replyField(reply, 10, 8));
+  result.displayText.append(replyField(reply, kTimePartField));
   result.displayText.append(" Stunden");
   result.successMarker = reply.find("0000") != std::string_view::npos;
   return result;

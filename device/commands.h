@@ -10,21 +10,40 @@
 
 namespace battery::device {
 
+// Device addresses on a shared line, written with two digits ("00" to "31").
+inline constexpr int kFirstAddress = 0;
+inline constexpr int kLastAddress = 31;
+inline constexpr std::size_t kAddressDigits = 2;
+
+// The two-digit text of an address in kFirstAddress..kLastAddress.
+std::string addressText(int address);
+
 // "DRC," + address + CR.
 std::string readCommand(std::string_view address);
 // "SRC0000:00:00:00," + address + CR.
 std::string resetCommand(std::string_view address);
 
+// Where a field stands in a reply: 1-based position and length.
+struct ReplyFieldSpan {
+  std::size_t position;
+  std::size_t length;
+};
+// Positions 5-8, the separator at 9, then 10-17: the shape of the counter
+// value in the reset command.
+inline constexpr ReplyFieldSpan kDayCountField{5, 4};
+inline constexpr ReplyFieldSpan kTimePartField{10, 8};
+
 // The field of at most `length` bytes starting at 1-based `position`; shorter
 // when the text ends inside it, empty when it ends before it.
 std::string_view replyField(std::string_view reply, std::size_t position, std::size_t length);
+std::string_view replyField(std::string_view reply, ReplyFieldSpan field);
 
 struct ReplyEvaluation {
   std::string displayText;  // day count + " Tage " + time part + " Stunden", still Windows-1252 bytes
   bool successMarker = false;
 };
 
-// Day count at positions 5-8, time part at 10-17; success when "0000" occurs anywhere.
+// Day count and time part as above; success when "0000" occurs anywhere.
 ReplyEvaluation evaluateReply(std::string_view reply);
 
 inline constexpr std::string_view kSuccessText =

@@ -5,14 +5,32 @@
 // I/O or keeps state.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace battery::device {
 
 inline constexpr int kBaudRate = 2400;
 inline constexpr int kDataBits = 8;
 inline constexpr int kStopBits = 1;  // no parity
+// What one byte costs on the line: a start bit, the data bits, the stop bit.
+inline constexpr int kBitsPerByte = 1 + kDataBits + kStopBits;
+
+// Time `bytes` take on the line at the device's speed, rounded up so that a
+// byte never counts as sent before its stop bit ends.
+constexpr std::chrono::nanoseconds lineTime(std::size_t bytes) {
+  const std::int64_t bitNanos = static_cast<std::int64_t>(bytes) * kBitsPerByte * 1'000'000'000;
+  return std::chrono::nanoseconds((bitNanos + kBaudRate - 1) / kBaudRate);
+}
+
+// Whole bytes whose stop bit has ended `elapsed` after the first start bit.
+constexpr std::size_t bytesSentWithin(std::chrono::nanoseconds elapsed) {
+  if (elapsed.count() <= 0) return 0;
+  return static_cast<std::size_t>(elapsed.count() * kBaudRate / (std::int64_t{kBitsPerByte} * 1'000'000'000));
+}
 
 // Microseconds added to the reply window per byte waiting.
 inline constexpr std::int64_t RTOCharDelayTime = 43;
@@ -24,16 +42,26 @@ inline constexpr std::size_t ClusterSize = 3072;
 inline constexpr std::int64_t WTOCharDelayTime = 43;
 // Milliseconds, fixed base of the write time limit.
 inline constexpr std::int64_t WTOExtraDelayTime = 250;
-// Driver buffer sizes asked for; see the port layer for what Linux does with them.
+// Driver buffer sizes asked for where the system lets a program set them
+// (Windows' SetupComm); the Linux tty layer keeps buffers of its own.
 inline constexpr std::size_t RxQueueSize = 4096;
 inline constexpr std::size_t TxQueueSize = 4096;
-// Every report of the port layer is let through.
+// Every report of the port layer is let through (0 would silence them all).
 inline constexpr int ErrorNoise = 255;
 
 // A port name is stored up to this length ...
 inline constexpr std::size_t kMaxPortNameLength = 255;
 // ... and at most this much of it is used when opening.
 inline constexpr std::size_t kOpenedPortNameLength = 79;
+
+// The port name for the number text the user chose: "COM" + the text as it
+// stands, cut to the stored length. Bytes in, bytes out (Windows-1252).
+inline std::string comPortName(std::string_view numberText) {
+  std::string name = "COM";
+  name.append(numberText);
+  if (name.size() > kMaxPortNameLength) name.resize(kMaxPortNameLength);
+  return name;
+}
 
 // Total write time limit in milliseconds for a text of `length` bytes:
 // (length * WTOCharDelayTime) div 1000 + WTOExtraDelayTime.

@@ -26,7 +26,6 @@ namespace battery::sim {
 
 namespace {
 
-constexpr std::int64_t kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr char kOverlongFill = 'X';
 // How long a pending hang-up waits for the client to read what was sent.
@@ -73,12 +72,6 @@ std::int64_t checkedOptions(const SimOptions& options) {
 }
 
 }  // namespace
-
-std::chrono::nanoseconds byteTime(std::size_t bytes) {
-  // Rounded up, so that a byte is never released before its stop bit ends.
-  const std::int64_t bits = static_cast<std::int64_t>(bytes) * kBitsPerByte * kNanosPerSecond;
-  return std::chrono::nanoseconds((bits + device::kBaudRate - 1) / device::kBaudRate);
-}
 
 std::string escapeBytes(std::string_view bytes) {
   std::string text;
@@ -350,7 +343,7 @@ void Simulator::queueSegment(std::string bytes, bool paced, Clock::time_point st
   if (bytes.empty()) return;
   // One line: a segment starts no earlier than the previous one ends.
   start = std::max(start, m_lineFreeAt);
-  m_lineFreeAt = paced ? start + byteTime(bytes.size()) : start;
+  m_lineFreeAt = paced ? start + device::lineTime(bytes.size()) : start;
   m_queue.push_back(Segment{std::move(bytes), 0, paced, start, std::move(label)});
 }
 
@@ -358,15 +351,13 @@ std::size_t Simulator::dueBytes(const Segment& segment, Clock::time_point now) c
   if (now < segment.start) return segment.sent;
   if (!segment.paced) return segment.bytes.size();
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - segment.start);
-  if (elapsed >= byteTime(segment.bytes.size())) return segment.bytes.size();
-  const auto finished =
-      static_cast<std::size_t>(elapsed.count() * device::kBaudRate / (kBitsPerByte * kNanosPerSecond));
-  return std::max(finished, segment.sent);
+  if (elapsed >= device::lineTime(segment.bytes.size())) return segment.bytes.size();
+  return std::max(device::bytesSentWithin(elapsed), segment.sent);
 }
 
 Simulator::Clock::time_point Simulator::nextDue(const Segment& segment) const {
   if (!segment.paced) return segment.start;
-  return segment.start + byteTime(segment.sent + 1);
+  return segment.start + device::lineTime(segment.sent + 1);
 }
 
 bool Simulator::writeDue(bool& blocked, std::vector<std::string>& logs) {

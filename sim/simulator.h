@@ -56,9 +56,6 @@ struct SimOptions {
   std::function<void()> onHangUp{};
 };
 
-// Time one byte takes on the line: 10 bits at the device's baud rate.
-std::chrono::nanoseconds byteTime(std::size_t bytes);
-
 // Printable ASCII as is, everything else escaped (\r, \n, \0, \\, \xNN).
 std::string escapeBytes(std::string_view bytes);
 

@@ -21,6 +21,12 @@
 namespace battery::cli {
 namespace {
 
+using serial::AccessDetails;
+using serial::accessHint;
+using serial::accessOf;
+using serial::listPorts;
+using serial::PortDetails;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 

@@ -77,6 +77,36 @@ TEST(LineSettings, WriteTimeLimitUsesIntegerDivision) {
   }
 }
 
+TEST(LineSettings, ByteTimesFollowTheBaudRate) {
+  using std::chrono::nanoseconds;
+  // 10 bits at 2400 baud: 4.1666... ms, rounded up so a byte never ends early.
+  EXPECT_EQ(lineTime(0), nanoseconds(0));
+  EXPECT_EQ(lineTime(1), nanoseconds(4'166'667));
+  EXPECT_EQ(lineTime(21), nanoseconds(87'500'000));
+  EXPECT_EQ(lineTime(24), nanoseconds(100'000'000));
+  for (std::size_t bytes : {0u, 1u, 7u, 20u, 21u, 3072u}) {
+    EXPECT_EQ(bytesSentWithin(lineTime(bytes)), bytes) << bytes;
+    if (bytes > 0) {
+      EXPECT_EQ(bytesSentWithin(lineTime(bytes) - nanoseconds(1)), bytes - 1) << bytes;
+    }
+  }
+  EXPECT_EQ(bytesSentWithin(nanoseconds(-5)), 0u);
+}
+
+TEST(PortNames, ComPlusTheTextCutToTheStoredLength) {
+  EXPECT_EQ(comPortName("1"), "COM1");
+  EXPECT_EQ(comPortName(""), "COM");
+  EXPECT_EQ(comPortName(" 12\xfc"), "COM 12\xfc");  // not trimmed, bytes kept
+  const std::string longText(300, '7');
+  EXPECT_EQ(comPortName(longText), "COM" + longText.substr(0, kMaxPortNameLength - 3));
+}
+
+TEST(Addresses, AlwaysTwoDigits) {
+  EXPECT_EQ(addressText(kFirstAddress), "00");
+  EXPECT_EQ(addressText(5), "05");
+  EXPECT_EQ(addressText(kLastAddress), "31");
+}
+
 TEST(Cp1252, DecodesToUtf8) {
   const struct {
     std::string bytes;

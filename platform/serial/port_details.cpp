@@ -6,7 +6,7 @@
 // skipped for the UART driver above them. For USB the first ancestor with an
 // idVendor file is the USB device. Every filesystem call uses
 // the error_code overloads, so a missing attribute only leaves a field empty.
-#include "cli/port_details.h"
+#include "platform/serial/port_details.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -21,7 +21,7 @@
 #include <set>
 #include <system_error>
 
-namespace battery::cli {
+namespace battery::serial {
 
 namespace fs = std::filesystem;
 
@@ -39,7 +39,7 @@ std::string firstLine(const fs::path& file) {
   return line;
 }
 
-std::set<int> knownComNumbers(const serial::PortRoots& roots) {
+std::set<int> knownComNumbers(const PortRoots& roots) {
   std::set<int> numbers;
   const auto count = static_cast<int>(serial::enumerateSerialPorts(roots).size());
   for (int n = 1; n <= count; ++n) numbers.insert(n);
@@ -76,7 +76,7 @@ std::optional<UsbDetails> usbDetailsAbove(const fs::path& device) {
   return std::nullopt;
 }
 
-std::vector<std::string> byIdLinks(const serial::PortRoots& roots, const fs::path& node) {
+std::vector<std::string> byIdLinks(const PortRoots& roots, const fs::path& node) {
   std::vector<std::string> links;
   std::error_code ec;
   fs::directory_iterator it(fs::path(roots.dev) / "serial" / "by-id", ec);
@@ -135,7 +135,7 @@ std::string accessHint(const AccessDetails& access) {
          " \"$USER\", then log in again";
 }
 
-std::vector<PortDetails> listPorts(const serial::PortRoots& roots) {
+std::vector<PortDetails> listPorts(const PortRoots& roots) {
   std::vector<PortDetails> ports;
   for (const int number : knownComNumbers(roots)) {
     const auto device = serial::resolvePortName("COM" + std::to_string(number), roots);
@@ -165,4 +165,4 @@ std::vector<PortDetails> listPorts(const serial::PortRoots& roots) {
   return ports;
 }
 
-}  // namespace battery::cli
+}  // namespace battery::serial

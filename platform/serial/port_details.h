@@ -15,7 +15,7 @@
 
 #include "platform/serial/port_names.h"
 
-namespace battery::cli {
+namespace battery::serial {
 
 struct UsbDetails {
   std::string vendorId;  // four hex digits, as sysfs writes them
@@ -45,7 +45,7 @@ struct PortDetails {
   AccessDetails access;
 };
 
-std::vector<PortDetails> listPorts(const serial::PortRoots& roots);
+std::vector<PortDetails> listPorts(const PortRoots& roots);
 
 // access(R_OK|W_OK) on `path`, with the owning group when it is refused.
 AccessDetails accessOf(const std::string& path);
@@ -54,4 +54,4 @@ AccessDetails accessOf(const std::string& path);
 // empty when allowed or nothing useful can be said.
 std::string accessHint(const AccessDetails& access);
 
-}  // namespace battery::cli
+}  // namespace battery::serial

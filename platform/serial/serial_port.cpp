@@ -9,6 +9,8 @@
 // and delivered after it is released, so a report handler may call back in.
 #include "platform/serial/serial_port.h"
 
+#include "platform/serial/system_error.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -34,12 +36,6 @@ using namespace std::chrono_literals;
 // How long closing waits for the receiver to go idle: 20 checks 75 ms apart.
 constexpr auto kIdleWait = 20 * 75ms;
 constexpr std::size_t kReadChunk = 4096;
-
-// strerror() may share a buffer between threads; the GNU strerror_r does not.
-std::string errnoText(int error) {
-  char buffer[128];
-  return ::strerror_r(error, buffer, sizeof buffer);
-}
 
 int retryOnEintr(auto call) {
   int result;
@@ -126,7 +122,7 @@ SerialPort::SerialPort(Dispatcher dispatcher, Options options)
   if (m_wakeFd < 0) {
     // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.
     deliver({makeReport(SerialReport::Kind::OpenFailed, errno,
-                        "cannot create the receiver's wake-up channel: " + errnoText(errno))});
+                        "cannot create the receiver's wake-up channel: " + errorText(errno))});
     return;
   }
   m_thread = std::thread([this] { ioThread(); });
@@ -245,19 +241,19 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
     const int error = errno;
     if (error == EBUSY)
       return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (in use by another program)", -1);
-    return fail(Kind::OpenFailed, error, "cannot open " + where + ": " + errnoText(error), -1);
+    return fail(Kind::OpenFailed, error, "cannot open " + where + ": " + errorText(error), -1);
   }
   if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + where + ": not a serial port", fd);
   if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int error = errno;
     if (error == EWOULDBLOCK)
       return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (locked by another program)", fd);
-    return fail(Kind::OpenFailed, error, "cannot lock " + where + ": " + errnoText(error), fd);
+    return fail(Kind::OpenFailed, error, "cannot lock " + where + ": " + errorText(error), fd);
   }
   // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
   if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
     const int error = errno;
-    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + where + ": " + errnoText(error), fd);
+    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + where + ": " + errorText(error), fd);
   }
 
   const speed_t speed = speedFor(m_settings.BaudRate);
@@ -265,12 +261,12 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + where + ": unsupported speed", fd);
   if (::tcgetattr(fd, &want) < 0) {
     const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + where + ": " + errnoText(error), fd);
+    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + where + ": " + errorText(error), fd);
   }
   applyRawLineSettings(want, speed);
   if (retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &want); }) < 0) {
     const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot set up " + where + ": " + errnoText(error), fd);
+    return fail(Kind::SettingsRefused, error, "cannot set up " + where + ": " + errorText(error), fd);
   }
   termios got{};
   if (::tcgetattr(fd, &got) < 0 || !lineSettingsHold(want, got)) {
@@ -279,7 +275,7 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !isUnsupported(errno)) {
     const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot raise DTR and RTS on " + where + ": " + errnoText(error), fd);
+    return fail(Kind::SettingsRefused, error, "cannot raise DTR and RTS on " + where + ": " + errorText(error), fd);
   }
   // Bytes from before this opening belong to nobody.
   ::tcflush(fd, TCIOFLUSH);
@@ -334,6 +330,8 @@ SerialReport SerialPort::makeReport(SerialReport::Kind kind, int errorNumber, st
 }
 
 void SerialPort::deliver(const std::vector<SerialReport>& reports) {
+  // Every report here is an error; only an ErrorNoise of 0 keeps them quiet.
+  if (m_settings.ErrorNoise <= 0) return;
   for (const auto& r : reports) {
     if (OnProcessError) {
       OnProcessError(r);
@@ -345,7 +343,7 @@ void SerialPort::deliver(const std::vector<SerialReport>& reports) {
 
 void SerialPort::ioThread() {
   ::pthread_setname_np(::pthread_self(), "serial-io");
-  const ClusterTiming timing{m_settings.RTOCharDelayTime, m_settings.RTOExtraDelayTime, m_settings.ClusterSize};
+  const ClusterTiming timing = m_settings.clusterTiming();
   ClusterCutter cutter(timing);
   std::string arrived;
   std::optional<ErrorCounts> lastCounts;
@@ -414,7 +412,7 @@ void SerialPort::ioThread() {
     if (m_quit) break;
     if (ready < 0 && pollError != EINTR) {
       reports.push_back(makeReport(SerialReport::Kind::ReadFailed, pollError,
-                                   "waiting for " + m_commPort + ": " + errnoText(pollError), m_devicePath));
+                                   "waiting for " + m_commPort + ": " + errorText(pollError), m_devicePath));
     }
     // Closed or reopened while we slept: the descriptor we polled is not ours any more.
     if (seenGeneration != m_generation || fd < 0) continue;
@@ -444,7 +442,7 @@ void SerialPort::ioThread() {
           hangUpError = error;
         } else if (error != EAGAIN) {
           reports.push_back(makeReport(SerialReport::Kind::ReadFailed, error,
-                                       "cannot read from " + m_commPort + ": " + errnoText(error), m_devicePath));
+                                       "cannot read from " + m_commPort + ": " + errorText(error), m_devicePath));
         }
         break;
       }
@@ -470,7 +468,7 @@ void SerialPort::ioThread() {
       m_writes.clear();
       reports.push_back(makeReport(
           SerialReport::Kind::HangUp, hangUpError,
-          m_commPort + " (" + m_devicePath + ") hung up: " + errnoText(hangUpError) + "; port closed", m_devicePath));
+          m_commPort + " (" + m_devicePath + ") hung up: " + errorText(hangUpError) + "; port closed", m_devicePath));
     }
   }
 }
@@ -498,7 +496,7 @@ int SerialPort::writePending(int fd, Clock::time_point now, std::vector<SerialRe
     if (isHangUpErrno(error)) return error;
     if (error != EAGAIN) {
       reports.push_back(makeReport(SerialReport::Kind::WriteFailed, error,
-                                   "cannot write to " + m_commPort + ": " + errnoText(error), m_devicePath));
+                                   "cannot write to " + m_commPort + ": " + errorText(error), m_devicePath));
       m_writes.pop_front();
       continue;
     }

@@ -66,10 +66,13 @@ struct SerialSettings {
   std::int64_t WTOCharDelayTime = device::WTOCharDelayTime;
   std::int64_t WTOExtraDelayTime = device::WTOExtraDelayTime;
   int ErrorNoise = device::ErrorNoise;
-  // Linux has no per-port driver buffer sizes to set; the tty layer's own
-  // buffers are used and these are kept only for what they say.
+  // Driver buffer sizes for systems that let a program set them; Linux has no
+  // per-port sizes to set, so its tty layer's own buffers are used there.
   std::size_t RxQueueSize = device::RxQueueSize;
   std::size_t TxQueueSize = device::TxQueueSize;
+
+  // The receiver's cutting rule under these settings.
+  ClusterTiming clusterTiming() const { return {RTOCharDelayTime, RTOExtraDelayTime, ClusterSize}; }
 };
 
 class SerialPort {

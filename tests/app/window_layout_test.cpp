@@ -1,4 +1,4 @@
-// The window as designed: every control's name, kind, place, text, font and
+// The window's fixed layout: every control's name, kind, place, text, font and
 // tab position, checked from one table; plus the window itself and the
 // program's metadata.
 #include <gtest/gtest.h>
@@ -73,7 +73,7 @@ TEST(WindowLayout, ControlsAreAsDesigned) {
       ASSERT_LT(row.tabOrder, static_cast<int>(focusOrder.size()));
       EXPECT_EQ(focusOrder[static_cast<std::size_t>(row.tabOrder)], row.name);
     }
-    // Every design text fits its control in the substitute font.
+    // Every text fits its control in the font the window is drawn with.
     const QFontMetrics metrics(w->font());
     if (qobject_cast<QLabel*>(w)) {
       EXPECT_LE(metrics.horizontalAdvance(row.text), row.geometry.width());
