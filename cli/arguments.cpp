@@ -18,7 +18,7 @@ namespace battery::cli {
 namespace {
 
 constexpr long kLongestTimeoutMs = 600000;
-static_assert(kDefaultReplyTimeout == std::chrono::milliseconds(400), "the usage text states the default");
+static_assert(kDefaultReplyTimeout == std::chrono::milliseconds(200), "the usage text states the default");
 
 constexpr std::string_view kUsage =
     "Usage: battery-age-cli COMMAND [options]\n"
@@ -35,20 +35,24 @@ constexpr std::string_view kUsage =
     "Options:\n"
     "  --port PORT      COM<n> (1-999, mapped as in the window) or a device path such as /dev/ttyUSB0\n"
     "  --address NN     device address, 00 to 31 (a single digit means 0N)\n"
-    "  --timeout MS     how long to wait for a reply, 1 to 600000 ms (default 400)\n"
+    "  --timeout MS     how long the device may take to start its answer once the command is\n"
+    "                   on the line, 1 to 600000 ms (default 200); a reply under way then gets\n"
+    "                   one reply window (about 0.3 s) to finish\n"
     "  --json           print one JSON object (ports: an array) instead of text\n"
     "  --help, -h       this text\n"
     "  --version        the program's version\n"
     "\n"
     "Exit codes:\n"
     "  0  done (reset: confirmed by the read-back)\n"
-    "  1  reset not confirmed: the read-back carries no 0000\n"
+    "  1  reset not confirmed: the read-back does not show day count 0000 and a time\n"
+    "     part no later than the time since the reset\n"
     "  2  bad arguments\n"
     "  3  no such port\n"
     "  4  port busy: another program holds it\n"
     "  5  no rights to open the port (see the group in 'ports')\n"
     "  6  no answer within the timeout (scan: no address answered)\n"
-    "  7  other I/O error\n";
+    "  7  other I/O error\n"
+    "  8  the answer is not a reading (positions 5-17 are not DDDD:hh:mm:ss)\n";
 
 struct OptionSpec {
   std::string_view name;
@@ -89,7 +93,7 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 std::string checkPort(std::string_view value) {
   if (serial::comNumber(value)) return {};
-  const bool devicePath = value.starts_with("/dev/") && value.size() > 5;
+  const bool devicePath = value.starts_with("/dev/");
   // Longer names would be cut when the port is opened and could then name another device.
   if (devicePath && value.size() <= device::kOpenedPortNameLength) return {};
   return "--port: expected COM<n> (1-999) or a /dev/ path, got " + quoted(value);

@@ -48,18 +48,48 @@ std::string linkFields(const DeviceLink& link, const Command& command) {
   return "\"port\":" + jsonString(command.port) + ",\"device\":" + jsonOptional(link.devicePath());
 }
 
+// What a cluster that is no reading looks like, for the one-line report.
+Failure notAReading(std::string_view address, const DeviceLink& link, std::string_view bytes) {
+  return {ExitCode::NotAReading, "reply is not a reading: \"" + visible(bytes) + "\" (address " + std::string(address) +
+                                     " on " + link.where() + ")"};
+}
+
+// A reply that came before the line failed is still the answer; the failure is said too.
+void reportAfterReply(Environment& env, const Exchange& exchange) {
+  if (exchange.reply && exchange.failure) env.err << kProgram << ": " << exchange.failure->message << '\n';
+}
+
 int runRead(const Command& command, Environment& env) {
   DeviceLink link(command.port, env.roots);
   if (auto failure = link.open()) return fail(env, *failure);
   const Exchange exchange = link.read(command.address, command.timeout);
   if (!exchange.reply) return fail(env, *exchange.failure);
+  reportAfterReply(env, exchange);
+  const std::string& reply = *exchange.reply;
+  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
   if (command.json) {
     env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address) << ','
-            << replyFields(*exchange.reply) << "}\n";
+            << replyFields(reply) << "}\n";
   } else {
-    env.out << visible(device::evaluateReply(*exchange.reply).displayText) << '\n';
+    env.out << visible(device::evaluateReply(reply).displayText) << '\n';
   }
   return static_cast<int>(ExitCode::Ok);
+}
+
+// Why a read-back does not confirm a reset, or empty when it does: the day
+// count must be 0000 and the time part no later than the time since the reset
+// went out, with a second's slack for the counter's own tick.
+std::string whyNotConfirmed(const std::string& reply, std::chrono::steady_clock::time_point resetSentAt,
+                            std::chrono::steady_clock::time_point readAt) {
+  const auto days = device::replyField(reply, device::kDayCountField);
+  if (days != "0000") return "the read-back shows day count " + visible(days) + ", not 0000";
+  const auto seconds = device::timePartSeconds(reply).value_or(0);
+  const auto since = std::chrono::ceil<std::chrono::seconds>(readAt - resetSentAt) + std::chrono::seconds(1);
+  if (seconds > since.count()) {
+    return "the read-back's time part " + visible(device::replyField(reply, device::kTimePartField)) +
+           " is later than the " + std::to_string(since.count()) + " s since the reset";
+  }
+  return {};
 }
 
 int runReset(const Command& command, Environment& env) {
@@ -67,19 +97,34 @@ int runReset(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   const ResetExchange exchange = link.reset(command.address, command.timeout);
   if (!exchange.readBack.reply) return fail(env, *exchange.readBack.failure);
+  reportAfterReply(env, exchange.readBack);
   const std::string& reply = *exchange.readBack.reply;
-  const auto evaluation = device::evaluateReply(reply);
+  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
+  const std::string why = whyNotConfirmed(reply, exchange.resetSentAt, std::chrono::steady_clock::now());
+  const bool confirmed = why.empty();
   if (command.json) {
     env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address)
             << ",\"reset_answer\":" << (exchange.resetAnswer ? jsonBytes(*exchange.resetAnswer) : "null")
-            << ",\"confirmed\":" << jsonBool(evaluation.successMarker) << ',' << replyFields(reply) << "}\n";
+            << ",\"confirmed\":" << jsonBool(confirmed) << ',' << replyFields(reply) << "}\n";
   } else {
-    env.out << visible(evaluation.displayText) << '\n';
-    if (evaluation.successMarker) env.out << device::cp1252ToUtf8(device::kSuccessText) << '\n';
+    env.out << visible(device::evaluateReply(reply).displayText) << '\n';
+    if (confirmed) env.out << device::cp1252ToUtf8(device::kSuccessText) << '\n';
   }
-  if (evaluation.successMarker) return static_cast<int>(ExitCode::Ok);
-  return fail(env, {ExitCode::NotConfirmed, "reset of address " + command.address + " on " + link.where() +
-                                                " not confirmed: the read-back carries no 0000"});
+  if (confirmed) return static_cast<int>(ExitCode::Ok);
+  return fail(env, {ExitCode::NotConfirmed,
+                    "reset of address " + command.address + " on " + link.where() + " not confirmed: " + why});
+}
+
+// "address 07 of 00-31, 1 found", rewritten in place while a scan runs on a terminal.
+void showProgress(Environment& env, int number, std::size_t found) {
+  if (!env.progressOnErr) return;
+  env.err << "\rscanning: address " << device::addressText(number) << " of "
+          << device::addressText(device::kFirstAddress) << '-' << device::addressText(device::kLastAddress) << ", "
+          << found << " found " << std::flush;
+}
+
+void clearProgress(Environment& env) {
+  if (env.progressOnErr) env.err << "\r" << std::string(40, ' ') << '\r' << std::flush;
 }
 
 int runScan(const Command& command, Environment& env) {
@@ -89,18 +134,22 @@ int runScan(const Command& command, Environment& env) {
   std::optional<Failure> stopped;
   for (int number = device::kFirstAddress; number <= device::kLastAddress && !stopped; ++number) {
     const std::string address = device::addressText(number);
+    showProgress(env, number, rows.size());
     Exchange exchange = link.read(address, command.timeout);
-    if (!exchange.reply) {
-      if (exchange.failure->code != ExitCode::NoAnswer) stopped = std::move(exchange.failure);
-      continue;
-    }
+    if (exchange.failure && exchange.failure->code != ExitCode::NoAnswer) stopped = exchange.failure;
+    if (!exchange.reply) continue;
+    // Only a reading counts as this address's answer: the tail of another
+    // device's long reply or noise on the line does not.
+    if (!device::hasReadingShape(*exchange.reply)) continue;
     if (!command.json) {
+      clearProgress(env);
       // Rows appear as they are found: a scan of a quiet line takes a while.
       if (rows.empty()) env.out << "address  battery age\n";
       env.out << address << "       " << visible(device::evaluateReply(*exchange.reply).displayText) << std::endl;
     }
     rows.push_back({address, std::move(*exchange.reply)});
   }
+  clearProgress(env);
   if (command.json) printScan(env.out, command.port, link.devicePath(), rows);
   if (stopped) return fail(env, *stopped);
   if (rows.empty()) {

@@ -23,6 +23,8 @@ struct Environment {
   std::ostream& out;
   std::ostream& err;
   serial::PortRoots roots;
+  // Standard error is a terminal: a scan shows where it is.
+  bool progressOnErr = false;
 };
 
 // One answering address of a scan.

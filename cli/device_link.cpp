@@ -2,6 +2,9 @@
 //
 // Reports may arrive on the I/O thread; they are kept under a mutex and the
 // loop is woken with an empty post so a waiting exchange sees them at once.
+// The port posts a cluster before the reports of the same look, so a reply
+// that arrived just before a hang-up is in the loop's queue when the hang-up
+// is seen, and is still taken.
 #include "cli/device_link.h"
 
 #include <algorithm>
@@ -31,6 +34,7 @@ DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(s
   serial::SerialPort::Options options;
   options.roots = std::move(roots);
   options.acceptDevicePaths = true;
+  options.cutAtCarriageReturn = true;
   m_port = std::make_unique<serial::SerialPort>(m_loop.dispatcher(), std::move(options));
   m_port->OnProcessError = [this](const serial::SerialReport& report) {
     {
@@ -68,8 +72,9 @@ std::optional<Failure> DeviceLink::open() {
     failure.message += " (see 'battery-age-cli ports')";
   }
   if (failure.code == ExitCode::NoRights && !report->devicePath.empty()) {
-    if (const auto hint = serial::accessHint(serial::accessOf(report->devicePath)); !hint.empty())
+    if (const auto hint = serial::accessHint(serial::accessOf(report->devicePath)); !hint.empty()) {
       failure.message += "; " + hint;
+    }
   }
   return failure;
 }
@@ -82,18 +87,19 @@ std::string DeviceLink::where() const {
   return m_portName + " (" + path + ")";
 }
 
-bool DeviceLink::began(const Heard& heard, serial::Clock::time_point sentAt) const {
-  const serial::ClusterTiming timing = m_port->settings().clusterTiming();
-  // A cluster is cut one window after its first byte; announced sooner after
-  // the command than that, its first byte came before the command.
-  return heard.at - serial::windowLength(heard.bytes.size(), timing) >= sentAt;
+bool DeviceLink::answers(const Heard& heard, serial::Clock::time_point sentAt) const {
+  if (heard.errorFlags != 0) return false;
+  if (std::find(m_wrote.begin(), m_wrote.end(), heard.bytes) != m_wrote.end()) return false;  // our own echo
+  // The bytes took at least their time on the line (one byte's grace for the
+  // rounding), so a cluster cut sooner than that after the command began before it.
+  return heard.at - device::lineTime(heard.bytes.size()) + device::lineTime(1) >= sentAt;
 }
 
 std::optional<std::string> DeviceLink::takeReply(serial::Clock::time_point sentAt) {
   while (!m_heard.empty()) {
     Heard heard = std::move(m_heard.front());
     m_heard.pop_front();
-    if (heard.errorFlags == 0 && began(heard, sentAt)) return std::move(heard.bytes);
+    if (answers(heard, sentAt)) return std::move(heard.bytes);
   }
   return std::nullopt;
 }
@@ -106,20 +112,39 @@ std::optional<Failure> DeviceLink::ioFailure() {
   return std::nullopt;
 }
 
+std::optional<std::string> DeviceLink::awaitReply(serial::Clock::time_point sentAt,
+                                                  serial::Clock::time_point firstByteBy) {
+  std::optional<std::string> reply;
+  const auto done = [&] {
+    if (!reply) reply = takeReply(sentAt);
+    return reply || ioFailure();
+  };
+  m_loop.runUntil(done, left(firstByteBy));
+  // A reply on its way when the time is up still gets its window to finish.
+  if (!reply && !ioFailure() && m_port->bytesWaiting() > 0) m_loop.runUntil(done, kWindowUpperBound);
+  if (!reply) {
+    // A reply cut just before a hang-up is queued ahead of the report's wake-up.
+    m_loop.runPending();
+    reply = takeReply(sentAt);
+  }
+  return reply;
+}
+
 Exchange DeviceLink::read(std::string_view address, std::chrono::milliseconds timeout) {
+  m_wrote.clear();
+  return readBack(address, timeout);
+}
+
+Exchange DeviceLink::readBack(std::string_view address, std::chrono::milliseconds timeout) {
   Exchange exchange;
   m_heard.clear();
-  const auto sentAt = serial::Clock::now();
-  m_port->SendText(device::readCommand(address));
-  m_loop.runUntil(
-      [&] {
-        if (!exchange.reply) exchange.reply = takeReply(sentAt);
-        return exchange.reply || ioFailure();
-      },
-      timeout);
-  if (exchange.reply) return exchange;
+  const std::string command = device::readCommand(address);
+  m_wrote.push_back(command);
+  exchange.sentAt = serial::Clock::now();
+  m_port->SendText(command);
+  exchange.reply = awaitReply(exchange.sentAt, exchange.sentAt + device::lineTime(command.size()) + timeout);
   exchange.failure = ioFailure();
-  if (!exchange.failure) {
+  if (!exchange.reply && !exchange.failure) {
     exchange.failure = Failure{ExitCode::NoAnswer, "no answer from address " + std::string(address) + " on " + where() +
                                                        " within " + std::to_string(timeout.count()) + " ms"};
   }
@@ -130,26 +155,25 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
   ResetExchange result;
   m_heard.clear();
   const std::string command = device::resetCommand(address);
-  const auto sentAt = serial::Clock::now();
+  m_wrote = {command};
+  result.resetSentAt = serial::Clock::now();
   m_port->SendText(command);
-  // An answer to the reset starts once the command is out and is cut within
-  // the window's upper bound; wait for it, but never less than 200 ms.
-  const auto earliest = sentAt + kResetMinimumWait;
-  const auto latest =
-      sentAt + std::chrono::ceil<std::chrono::milliseconds>(device::lineTime(command.size())) + kWindowUpperBound;
-  m_loop.runUntil([&] { return ioFailure().has_value(); }, left(earliest));
-  m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, left(latest));
+  // Whatever the device says to the reset itself is let in first: at least
+  // 200 ms, as the window waits, and one reply window more while an answer is
+  // still arriving then.
+  const auto onLine = result.resetSentAt + device::lineTime(command.size());
+  const auto settled = std::max(result.resetSentAt + kResetMinimumWait, onLine);
+  m_loop.runUntil([&] { return ioFailure().has_value(); }, left(settled));
+  if (!ioFailure() && m_port->bytesWaiting() > 0) {
+    m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, kWindowUpperBound);
+  }
   if (auto failure = ioFailure()) {
     result.readBack.failure = std::move(failure);
     return result;
   }
-  for (auto& heard : m_heard) {
-    if (heard.errorFlags == 0) {
-      result.resetAnswer = std::move(heard.bytes);
-      break;
-    }
-  }
-  result.readBack = read(address, timeout);
+  result.resetAnswer = takeReply(result.resetSentAt);
+  // The reset's echo may still come: it stays among what we wrote.
+  result.readBack = readBack(address, timeout);
   return result;
 }
 

@@ -1,14 +1,18 @@
 // DeviceLink: one open port and the request/reply exchanges of the CLI.
 //
 // It drives the same SerialPort as the window, with an EventLoop on the
-// calling thread as its dispatcher: each call sends a command, then runs the
-// loop until the reply's cluster is announced, a timeout passes or the port
-// reports a failure. Every announced cluster is taken at once (one with
-// line-error flags too, so it cannot block the queue); the reply is the first
-// error-free cluster that began after the command was written. A cluster
-// announced sooner than one window after the command began before it, so it
-// is the tail of an earlier exchange (a late reply during a scan, the answer
-// to a reset) and is skipped.
+// calling thread as its dispatcher, but asks the port to cut each reply at its
+// carriage return, so an exchange ends as soon as the reply is complete. Each
+// call sends a command and runs the loop until the reply's cluster is
+// announced: the device gets the command's time on the line plus the timeout
+// to start answering, and once bytes are arriving one reply window to finish.
+//
+// Every announced cluster is taken at once (one with line-error flags too, so
+// it cannot block the queue). The reply is the first error-free cluster that
+// is not an echo of what we wrote and whose first byte came after the
+// command went out: a cluster of n bytes spent at least n byte times on the
+// line, so one cut sooner than that after the command began before it (the
+// tail of an earlier exchange, a late answer during a scan).
 #pragma once
 
 #include <chrono>
@@ -27,22 +31,27 @@
 
 namespace battery::cli {
 
-// The latest a reply is cut after its first byte: the 250 ms window, the
-// 0.043 ms per byte for the ~40 bytes that fit, and up to one 75 ms look.
+// The latest a reply is cut after its first byte when it has no carriage
+// return: the 250 ms window, 0.043 ms per byte for the ~40 bytes that fit, and
+// a look's worth of margin.
 inline constexpr std::chrono::milliseconds kWindowUpperBound{325};
 // The least a reset is given before its read-back, as in the window.
 inline constexpr std::chrono::milliseconds kResetMinimumWait{200};
-// The read command's 29 ms on the line plus the window's upper bound, with
-// room for the device to turn round.
-inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{400};
+// How long a device may take to start answering once the command is on the
+// line. The simulator starts within a few milliseconds; real devices take
+// tens of milliseconds to turn the line round, so this leaves them room.
+inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{200};
 
 struct Exchange {
   std::optional<std::string> reply;  // the reply's bytes, Windows-1252
-  std::optional<Failure> failure;    // set when there is no reply
+  std::optional<Failure> failure;    // why there is no reply, or what went wrong after it arrived
+  // When the command's first byte was handed to the port.
+  std::chrono::steady_clock::time_point sentAt{};
 };
 
 struct ResetExchange {
   std::optional<std::string> resetAnswer;  // what the device said to the reset itself, if anything
+  std::chrono::steady_clock::time_point resetSentAt{};
   Exchange readBack;
 };
 
@@ -59,8 +68,9 @@ class DeviceLink {
   std::string where() const;
   std::string devicePath() const;
 
+  // `timeout` bounds the wait for the answer's first byte after the command is on the line.
   Exchange read(std::string_view address, std::chrono::milliseconds timeout);
-  // Writes the reset, lets its own answer (if any) be cut, then reads back.
+  // Writes the reset, lets its own answer (if any) arrive, then reads back.
   ResetExchange reset(std::string_view address, std::chrono::milliseconds timeout);
 
  private:
@@ -70,13 +80,19 @@ class DeviceLink {
     serial::Clock::time_point at;
   };
 
-  // The first error-free cluster that began at or after `sentAt`, from those heard so far.
+  // The first cluster heard so far that answers a command sent at `sentAt`.
   std::optional<std::string> takeReply(serial::Clock::time_point sentAt);
+  bool answers(const Heard& heard, serial::Clock::time_point sentAt) const;
+  // Runs the loop until a reply to the command sent at `sentAt` is in or a failure
+  // ends the exchange; bytes arriving at `firstByteBy` earn one more reply window.
+  std::optional<std::string> awaitReply(serial::Clock::time_point sentAt, serial::Clock::time_point firstByteBy);
   std::optional<Failure> ioFailure();
-  bool began(const Heard& heard, serial::Clock::time_point sentAt) const;
+  // A read within the current exchange: what was written before it still counts as ours.
+  Exchange readBack(std::string_view address, std::chrono::milliseconds timeout);
 
   const std::string m_portName;
-  std::deque<Heard> m_heard;  // owner's thread only
+  std::deque<Heard> m_heard;         // owner's thread only
+  std::vector<std::string> m_wrote;  // this exchange's commands, to know their echoes
   mutable std::mutex m_reportsMutex;
   std::vector<serial::SerialReport> m_reports;  // OnProcessError may run on the I/O thread
   // The loop outlives the port, which posts into it.

@@ -9,6 +9,7 @@ ExitCode exitCodeFor(const serial::SerialReport& report) {
   using Kind = serial::SerialReport::Kind;
   switch (report.kind) {
     case Kind::NameNotMappable:
+    case Kind::NotASerialPort:
       return ExitCode::NoSuchPort;
     case Kind::PortBusy:
       return ExitCode::PortBusy;
@@ -24,6 +25,7 @@ ExitCode exitCodeFor(const serial::SerialReport& report) {
         case ENODEV:
         case ENXIO:
         case ENOTDIR:
+        case EISDIR:
         case ENOTTY:  // a file that is not a serial port
           return ExitCode::NoSuchPort;
         default:

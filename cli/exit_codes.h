@@ -12,13 +12,14 @@ namespace battery::cli {
 
 enum class ExitCode : int {
   Ok = 0,
-  NotConfirmed = 1,  // reset written, but the read-back carries no success marker
+  NotConfirmed = 1,  // reset written, but the read-back does not show a counter set to zero
   BadArguments = 2,
   NoSuchPort = 3,
   PortBusy = 4,
   NoRights = 5,
   NoAnswer = 6,
   IoError = 7,
+  NotAReading = 8,  // something answered, but not with a reading's shape
 };
 
 struct Failure {

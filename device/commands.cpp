@@ -39,6 +39,41 @@ std::string_view replyField(std::string_view reply, ReplyFieldSpan field) {
   return replyField(reply, field.position, field.length);
 }
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool allDigits(std::string_view text) {
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+// hh:mm:ss
+bool isTimePart(std::string_view text) {
+  return text.size() == kTimePartField.length && allDigits(text.substr(0, 2)) && text[2] == ':' &&
+         allDigits(text.substr(3, 2)) && text[5] == ':' && allDigits(text.substr(6, 2));
+}
+
+}  // namespace
+
+bool hasReadingShape(std::string_view reply) {
+  const std::string_view days = replyField(reply, kDayCountField);
+  const std::string_view time = replyField(reply, kTimePartField);
+  const std::string_view separator = replyField(reply, kDayCountField.position + kDayCountField.length, 1);
+  // Any printable separator, as long as it cannot be taken for part of a number.
+  const bool separates = separator.size() == 1 && separator[0] > ' ' && separator[0] < 0x7F && !isDigit(separator[0]);
+  return days.size() == kDayCountField.length && allDigits(days) && separates && isTimePart(time);
+}
+
+std::optional<long> timePartSeconds(std::string_view reply) {
+  if (!hasReadingShape(reply)) return std::nullopt;
+  const std::string_view time = replyField(reply, kTimePartField);
+  const auto number = [&](std::size_t at) { return (time[at] - '0') * 10L + (time[at + 1] - '0'); };
+  return number(0) * 3600 + number(3) * 60 + number(6);
+}
+
 ReplyEvaluation evaluateReply(std::string_view reply) {
   ReplyEvaluation result;
   result.displayText.append(replyField(reply, kDayCountField));

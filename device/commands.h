@@ -5,6 +5,7 @@
 // address text is inserted exactly as the user typed it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,15 @@ struct ReplyEvaluation {
 
 // Day count and time part as above; success when "0000" occurs anywhere.
 ReplyEvaluation evaluateReply(std::string_view reply);
+
+// A reading has the counter's shape at positions 5-17: a four-digit day
+// count, a separator, and a time part hh:mm:ss. Garbage, the tail of an
+// overlong reply or half a reply has not.
+bool hasReadingShape(std::string_view reply);
+
+// The time part of a reading in seconds (hh * 3600 + mm * 60 + ss); nothing
+// when `reply` has not the shape of a reading.
+std::optional<long> timePartSeconds(std::string_view reply);
 
 inline constexpr std::string_view kSuccessText =
     "Erfolgreich zur\xfc"

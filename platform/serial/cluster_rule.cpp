@@ -24,6 +24,15 @@ std::optional<SerialCluster> ClusterCutter::look(Clock::time_point now, std::str
     m_windowStart = now;
     return std::nullopt;
   }
+  if (m_timing.cutAtCarriageReturn) {
+    if (const auto end = m_pending.find('\r'); end != std::string::npos) {
+      std::string rest = m_pending.substr(end + 1);
+      m_pending.resize(end + 1);
+      SerialCluster cluster = cut(now);
+      m_pending = std::move(rest);
+      return cluster;
+    }
+  }
   if (!shouldCut(m_pending.size(), now, m_windowStart, m_errorFlags, m_timing)) return std::nullopt;
   return cut(now);
 }

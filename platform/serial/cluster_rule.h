@@ -6,6 +6,10 @@
 // window start (strictly), when n reaches clusterSize, or when a line error
 // was seen. A pure function of its inputs, so it can be tested and fuzzed
 // with any clock; the receiver feeds it steady_clock times.
+//
+// A program that knows its replies end in a carriage return may also ask for
+// a cut at each CR as soon as it arrives; the window rule still bounds a
+// reply that never ends.
 #pragma once
 
 #include <chrono>
@@ -25,6 +29,8 @@ struct ClusterTiming {
   std::int64_t charDelayUs = device::RTOCharDelayTime;
   std::int64_t extraDelayMs = device::RTOExtraDelayTime;
   std::size_t clusterSize = device::ClusterSize;
+  // Cut right after each carriage return, keeping what follows for the next cluster.
+  bool cutAtCarriageReturn = false;
 };
 
 // Length of the window for n waiting bytes, exact in nanoseconds

@@ -40,6 +40,17 @@ void EventLoop::runFor(std::chrono::milliseconds duration) {
   runUntil([] { return false; }, duration);
 }
 
+void EventLoop::runPending() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(m_mutex);
+    batch.swap(m_queue);
+  }
+  for (auto& fn : batch) {
+    if (fn) fn();
+  }
+}
+
 std::function<void(std::function<void()>)> EventLoop::dispatcher() {
   return [this](std::function<void()> fn) { post(std::move(fn)); };
 }

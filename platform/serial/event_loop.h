@@ -20,6 +20,8 @@ class EventLoop {
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Runs posted functions for `duration`.
   void runFor(std::chrono::milliseconds duration);
+  // Runs what has been posted so far, without waiting for more.
+  void runPending();
   // A dispatcher for SerialPort that posts to this loop.
   std::function<void(std::function<void()>)> dispatcher();
 

@@ -150,4 +150,26 @@ std::optional<std::string> resolvePortName(std::string_view name, const PortRoot
   return ports[index];
 }
 
+std::optional<std::string> whyNotASerialPort(const std::string& path, const PortRoots& roots) {
+  const fs::path given(path);
+  std::error_code ec;
+  const auto status = fs::status(given, ec);
+  // Missing: opening says so with the system's own words.
+  if (ec || !fs::exists(status)) return std::nullopt;
+  if (fs::is_directory(status)) return "a directory, not a serial port";
+  const bool comLink = comNumber(given.filename().string()) &&
+                       (given.parent_path() == fs::path(roots.dev) || given.parent_path() == fs::path("/dev"));
+  if (comLink) return std::nullopt;
+  const fs::path node = fs::weakly_canonical(given, ec);
+  if (ec) return std::nullopt;
+  const std::string nodeText = node.string();
+  if (startsWith(nodeText, "/dev/pts/") && nodeText.size() > 9 &&
+      std::all_of(nodeText.begin() + 9, nodeText.end(), isDigit)) {
+    return std::nullopt;
+  }
+  // Serial ports have a device behind them; consoles, /dev/tty and ptmx do not.
+  if (existsNoThrow(fs::path(roots.sysClassTty) / node.filename() / "device")) return std::nullopt;
+  return "not a serial port";
+}
+
 }  // namespace battery::serial

@@ -30,4 +30,11 @@ std::vector<std::string> enumerateSerialPorts(const PortRoots& roots = {});
 // The device path that `name` maps to right now, or nothing.
 std::optional<std::string> resolvePortName(std::string_view name, const PortRoots& roots = {});
 
+// Why the device path `path` is not to be opened as a serial port, or nothing
+// when it may be: a port with a device behind it in sysfs, a pseudo-terminal
+// slave (/dev/pts/<n>), a <dev>/COM<n> link, or a path that does not exist
+// (opening then reports it). Consoles, /dev/tty, ptmx, files and directories
+// are refused before anything is opened, so no setting of theirs changes.
+std::optional<std::string> whyNotASerialPort(const std::string& path, const PortRoots& roots = {});
+
 }  // namespace battery::serial

@@ -9,6 +9,7 @@
 // and delivered after it is released, so a report handler may call back in.
 #include "platform/serial/serial_port.h"
 
+#include "device/cp1252.h"
 #include "platform/serial/system_error.h"
 
 #include <fcntl.h>
@@ -103,6 +104,10 @@ bool lineSettingsHold(const termios& want, const termios& got) {
 
 }  // namespace
 
+struct SerialPort::SavedLine {
+  termios settings{};
+};
+
 // One hand-off of a cluster to the owner's thread. Shared with the posted
 // function, which may run after the port is gone.
 struct SerialPort::Announcement {
@@ -116,6 +121,7 @@ SerialPort::SerialPort(Dispatcher dispatcher, Options options)
     : m_settings(options.settings),
       m_roots(std::move(options.roots)),
       m_acceptDevicePaths(options.acceptDevicePaths),
+      m_cutAtCarriageReturn(options.cutAtCarriageReturn),
       m_dispatcher(std::move(dispatcher)),
       m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()) {
   m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -150,6 +156,7 @@ void SerialPort::setCommPort(const std::string& name) {
     std::string stored = name.substr(0, device::kMaxPortNameLength);
     if (stored == m_commPort) return;
     m_commPort = std::move(stored);
+    m_closedReported = false;  // whatever was said was about the old name
     if (m_fd >= 0) {
       closeLocked(lock, reports);
       openLocked(reports);
@@ -169,6 +176,7 @@ void SerialPort::setActive(bool active) {
     std::unique_lock lock(m_mutex);
     if (active && m_fd < 0 && !m_quit) openLocked(reports);
     if (!active && m_fd >= 0) closeLocked(lock, reports);
+    if (!active) m_closedReported = false;
   }
   deliver(reports);
 }
@@ -183,14 +191,22 @@ std::string SerialPort::devicePath() const {
   return m_fd >= 0 ? m_devicePath : std::string();
 }
 
+std::size_t SerialPort::bytesWaiting() const {
+  std::lock_guard lock(m_mutex);
+  return m_bytesWaiting;
+}
+
 void SerialPort::SendText(const std::string& text) {
   if (text.empty()) return;
   std::vector<SerialReport> reports;
   {
     std::lock_guard lock(m_mutex);
     if (m_fd < 0) {
-      reports.push_back(
-          makeReport(SerialReport::Kind::WriteFailed, 0, "cannot write to " + m_commPort + ": port not open"));
+      // A failed opening or a hang-up has said why already; one line per failure is enough.
+      if (!m_closedReported) {
+        reports.push_back(
+            makeReport(SerialReport::Kind::WriteFailed, 0, "cannot write to " + where({}) + ": port not open"));
+      }
     } else {
       m_writes.push_back(WriteJob{text});
     }
@@ -224,12 +240,20 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   const std::string name = m_commPort.substr(0, device::kOpenedPortNameLength);
   const bool asPath = m_acceptDevicePaths && name.starts_with("/dev/");
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
+  m_closedReported = true;  // until the opening succeeds
   if (!path) {
     reports.push_back(
-        makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + name + ": no serial port has this name"));
+        makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + where({}) + ": no serial port has this name"));
     return false;
   }
-  const std::string where = asPath ? name : name + " (" + *path + ")";
+  if (asPath) {
+    if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
+      reports.push_back(
+          makeReport(Kind::NotASerialPort, ENOTTY, "cannot open " + where(*path) + ": " + *refusal, *path));
+      return false;
+    }
+  }
+  const std::string place = where(*path);
   auto fail = [&](Kind kind, int error, const std::string& what, int fd) {
     reports.push_back(makeReport(kind, error, what, *path));
     if (fd >= 0) ::close(fd);
@@ -240,48 +264,56 @@ bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   if (fd < 0) {
     const int error = errno;
     if (error == EBUSY)
-      return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (in use by another program)", -1);
-    return fail(Kind::OpenFailed, error, "cannot open " + where + ": " + errorText(error), -1);
+      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (in use by another program)", -1);
+    return fail(Kind::OpenFailed, error, "cannot open " + place + ": " + errorText(error), -1);
   }
-  if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + where + ": not a serial port", fd);
+  if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + place + ": not a serial port", fd);
   if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int error = errno;
     if (error == EWOULDBLOCK)
-      return fail(Kind::PortBusy, error, "cannot open " + where + ": port busy (locked by another program)", fd);
-    return fail(Kind::OpenFailed, error, "cannot lock " + where + ": " + errorText(error), fd);
+      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (locked by another program)", fd);
+    return fail(Kind::OpenFailed, error, "cannot lock " + place + ": " + errorText(error), fd);
   }
   // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
   if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
     const int error = errno;
-    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + where + ": " + errorText(error), fd);
+    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + place + ": " + errorText(error), fd);
   }
 
   const speed_t speed = speedFor(m_settings.BaudRate);
   termios want{};
-  if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + where + ": unsupported speed", fd);
+  if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + place + ": unsupported speed", fd);
   if (::tcgetattr(fd, &want) < 0) {
     const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + where + ": " + errorText(error), fd);
+    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + place + ": " + errorText(error), fd);
   }
+  const termios before = want;
+  // From here on a failure puts the port's own settings back before closing it.
+  auto failSetUp = [&](int error, const std::string& what) {
+    ::tcsetattr(fd, TCSANOW, &before);
+    return fail(Kind::SettingsRefused, error, what, fd);
+  };
   applyRawLineSettings(want, speed);
   if (retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &want); }) < 0) {
     const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot set up " + where + ": " + errorText(error), fd);
+    return failSetUp(error, "cannot set up " + place + ": " + errorText(error));
   }
   termios got{};
   if (::tcgetattr(fd, &got) < 0 || !lineSettingsHold(want, got)) {
-    return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + where + ": the driver did not take 2400 8N1 raw", fd);
+    return failSetUp(EINVAL, "cannot set up " + place + ": the driver did not take 2400 8N1 raw");
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !isUnsupported(errno)) {
     const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot raise DTR and RTS on " + where + ": " + errorText(error), fd);
+    return failSetUp(error, "cannot raise DTR and RTS on " + place + ": " + errorText(error));
   }
   // Bytes from before this opening belong to nobody.
   ::tcflush(fd, TCIOFLUSH);
 
   // Errors counted from here on belong to this opening.
   m_countsAtOpen = m_errorCounters->read(fd);
+  m_savedLine = std::make_unique<SavedLine>(SavedLine{before});
+  m_closedReported = false;
   m_fd = fd;
   m_devicePath = *path;
   m_openedAt = Clock::now();
@@ -296,7 +328,8 @@ void SerialPort::closeLocked(std::unique_lock<std::mutex>& lock, std::vector<Ser
   const bool idle = m_cv.wait_for(lock, kIdleWait, [this] { return !m_ioBusy; });
   if (!idle) {
     reports.push_back(makeReport(SerialReport::Kind::ReceiverNotIdle, 0,
-                                 "closing " + m_commPort + ": the receiver did not go idle in time", m_devicePath));
+                                 "closing " + where(m_devicePath) + ": the receiver did not go idle in time",
+                                 m_devicePath));
   }
   if (m_fd >= 0) {  // the I/O thread may have closed it after a hang-up meanwhile
     const int fd = std::exchange(m_fd, -1);
@@ -310,6 +343,10 @@ void SerialPort::closeLocked(std::unique_lock<std::mutex>& lock, std::vector<Ser
 }
 
 void SerialPort::closeFd(int fd) {
+  // Leave the port as we found it, as a well-behaved terminal program does (a
+  // port that is gone refuses, which is fine).
+  if (m_savedLine) ::tcsetattr(fd, TCSANOW, &m_savedLine->settings);
+  m_savedLine.reset();
   ::ioctl(fd, TIOCNXCL);
   ::flock(fd, LOCK_UN);
   ::close(fd);  // never retried: the descriptor is gone whatever close() says
@@ -322,6 +359,12 @@ void SerialPort::wake() {
   const std::uint64_t one = 1;
   // A full counter already means "wake up"; nothing else can fail here.
   [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
+}
+
+std::string SerialPort::where(const std::string& path) const {
+  const std::string name = device::cp1252ToUtf8(m_commPort, device::ControlBytes::MakeVisible);
+  if (path.empty() || path == m_commPort) return name;
+  return name + " (" + path + ")";
 }
 
 SerialReport SerialPort::makeReport(SerialReport::Kind kind, int errorNumber, std::string message,
@@ -343,7 +386,8 @@ void SerialPort::deliver(const std::vector<SerialReport>& reports) {
 
 void SerialPort::ioThread() {
   ::pthread_setname_np(::pthread_self(), "serial-io");
-  const ClusterTiming timing = m_settings.clusterTiming();
+  ClusterTiming timing = m_settings.clusterTiming();
+  timing.cutAtCarriageReturn = m_cutAtCarriageReturn;
   ClusterCutter cutter(timing);
   std::string arrived;
   std::optional<ErrorCounts> lastCounts;
@@ -359,6 +403,7 @@ void SerialPort::ioThread() {
     if (seenGeneration != m_generation) {
       seenGeneration = m_generation;
       cutter.restart(m_openedAt);
+      m_bytesWaiting = 0;
       wasReading = false;
       lastCounts = m_countsAtOpen;
     }
@@ -378,12 +423,14 @@ void SerialPort::ioThread() {
     m_ioBusy = fd >= 0;
     lock.unlock();
 
-    deliver(reports);
-    reports.clear();
+    // The cluster goes out before the reports of the same look, so an owner
+    // that stops at a hang-up has the reply that came before it in hand.
     if (toPost) {
       auto announcement = std::exchange(toPost, nullptr);
       m_dispatcher([this, announcement] { runAnnouncement(announcement); });
     }
+    deliver(reports);
+    reports.clear();
 
     std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {fd, 0, 0}}};
     if (reading) fds[1].events |= POLLIN;
@@ -412,7 +459,7 @@ void SerialPort::ioThread() {
     if (m_quit) break;
     if (ready < 0 && pollError != EINTR) {
       reports.push_back(makeReport(SerialReport::Kind::ReadFailed, pollError,
-                                   "waiting for " + m_commPort + ": " + errorText(pollError), m_devicePath));
+                                   "waiting for " + where(m_devicePath) + ": " + errorText(pollError), m_devicePath));
     }
     // Closed or reopened while we slept: the descriptor we polled is not ours any more.
     if (seenGeneration != m_generation || fd < 0) continue;
@@ -442,7 +489,8 @@ void SerialPort::ioThread() {
           hangUpError = error;
         } else if (error != EAGAIN) {
           reports.push_back(makeReport(SerialReport::Kind::ReadFailed, error,
-                                       "cannot read from " + m_commPort + ": " + errorText(error), m_devicePath));
+                                       "cannot read from " + where(m_devicePath) + ": " + errorText(error),
+                                       m_devicePath));
         }
         break;
       }
@@ -454,6 +502,7 @@ void SerialPort::ioThread() {
       auto cluster = cutter.look(now, arrived, errors);
       // On a hang-up the bytes that did arrive are still a reply.
       if (!cluster && hangUpError) cluster = cutter.flush(now);
+      m_bytesWaiting = cutter.waiting();
       if (cluster) {
         m_queue.push_back(std::move(*cluster));
         m_announcement = std::make_shared<Announcement>();
@@ -466,9 +515,11 @@ void SerialPort::ioThread() {
       closeFd(dead);
       ++m_generation;
       m_writes.clear();
-      reports.push_back(makeReport(
-          SerialReport::Kind::HangUp, hangUpError,
-          m_commPort + " (" + m_devicePath + ") hung up: " + errorText(hangUpError) + "; port closed", m_devicePath));
+      m_bytesWaiting = 0;
+      m_closedReported = true;
+      reports.push_back(makeReport(SerialReport::Kind::HangUp, hangUpError,
+                                   where(m_devicePath) + " hung up: " + errorText(hangUpError) + "; port closed",
+                                   m_devicePath));
     }
   }
 }
@@ -496,13 +547,13 @@ int SerialPort::writePending(int fd, Clock::time_point now, std::vector<SerialRe
     if (isHangUpErrno(error)) return error;
     if (error != EAGAIN) {
       reports.push_back(makeReport(SerialReport::Kind::WriteFailed, error,
-                                   "cannot write to " + m_commPort + ": " + errorText(error), m_devicePath));
+                                   "cannot write to " + where(m_devicePath) + ": " + errorText(error), m_devicePath));
       m_writes.pop_front();
       continue;
     }
     if (now >= job.deadline) {
       reports.push_back(makeReport(SerialReport::Kind::WriteTimedOut, ETIMEDOUT,
-                                   "write to " + m_commPort + " (" + m_devicePath + ") timed out; " +
+                                   "write to " + where(m_devicePath) + " timed out; " +
                                        std::to_string(job.bytes.size() - job.written) + " of " +
                                        std::to_string(job.bytes.size()) + " bytes dropped",
                                    m_devicePath));

@@ -41,6 +41,7 @@ namespace battery::serial {
 struct SerialReport {
   enum class Kind {
     NameNotMappable,  // the name maps to no device
+    NotASerialPort,   // a device path that names no serial port (a console, a file, ...)
     OpenFailed,       // open(), flock() or TIOCEXCL refused; see errorNumber
     PortBusy,         // another program holds the port
     SettingsRefused,  // the driver did not take the line settings
@@ -84,9 +85,13 @@ class SerialPort {
     SerialSettings settings;
     PortRoots roots;
     std::unique_ptr<ErrorCounterSource> errorCounters;  // null: the driver's TIOCGICOUNT
-    // Also open names that are device paths ("/dev/ttyUSB0") as given. For
-    // programs whose job is to name a device; the window keeps COM names only.
+    // Also open names that are device paths ("/dev/ttyUSB0") as given, when
+    // they name a serial port. For programs whose job is to name a device;
+    // the window keeps COM names only.
     bool acceptDevicePaths = false;
+    // Cut a cluster as soon as a carriage return arrives, for programs that
+    // wait on each reply; the window keeps the plain reply window.
+    bool cutAtCarriageReturn = false;
   };
 
   explicit SerialPort(Dispatcher dispatcher);
@@ -108,6 +113,9 @@ class SerialPort {
   // The device path of the open port, or empty.
   std::string devicePath() const;
 
+  // Bytes received and not yet cut into a cluster: a reply on its way.
+  std::size_t bytesWaiting() const;
+
   // Queues `text` for writing and returns at once. Empty text does nothing;
   // on a closed port it is reported and nothing is written.
   void SendText(const std::string& text);
@@ -128,6 +136,7 @@ class SerialPort {
 
  private:
   struct Announcement;
+  struct SavedLine;
   struct WriteJob {
     std::string bytes;
     std::size_t written = 0;
@@ -137,7 +146,9 @@ class SerialPort {
 
   bool openLocked(std::vector<SerialReport>& reports);
   void closeLocked(std::unique_lock<std::mutex>& lock, std::vector<SerialReport>& reports);
-  static void closeFd(int fd);
+  void closeFd(int fd);
+  // "COM3 (/dev/ttyUSB0)", or the name alone when it is the path; printable UTF-8.
+  std::string where(const std::string& path) const;
   void ioThread();
   void startWrite(WriteJob& job, Clock::time_point now) const;
   int writePending(int fd, Clock::time_point now, std::vector<SerialReport>& reports);
@@ -150,6 +161,7 @@ class SerialPort {
   const SerialSettings m_settings;
   const PortRoots m_roots;
   const bool m_acceptDevicePaths;
+  const bool m_cutAtCarriageReturn;
   const Dispatcher m_dispatcher;
   std::unique_ptr<ErrorCounterSource> m_errorCounters;
 
@@ -168,6 +180,11 @@ class SerialPort {
   std::uint64_t m_generation = 0;
   Clock::time_point m_openedAt{};
   std::optional<ErrorCounts> m_countsAtOpen;
+  // The settings the port had before we opened it, put back when we close it.
+  std::unique_ptr<SavedLine> m_savedLine;
+  std::size_t m_bytesWaiting = 0;
+  // Why the port is closed has been reported already (a failed opening, a hang-up).
+  bool m_closedReported = false;
   std::deque<SerialCluster> m_queue;
   std::deque<WriteJob> m_writes;
   std::shared_ptr<Announcement> m_announcement;  // pending or running hand-off
