@@ -180,8 +180,8 @@ std::string formatSummary(const Summary& s, int decimals, std::string_view unit)
 
 double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-long statusKb(std::string_view field) {
-  std::ifstream in("/proc/self/status");
+long statusKb(std::string_view field, int pid) {
+  std::ifstream in(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > field.size() && line.compare(0, field.size(), field) == 0 && line[field.size()] == ':') {

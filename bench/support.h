@@ -102,8 +102,9 @@ Summary summarize(std::vector<double> values);
 std::string formatSummary(const Summary& s, int decimals, std::string_view unit);
 double toMs(Clock::duration d);
 
-// A field of /proc/self/status in kB ("VmHWM", "VmRSS"); -1 when absent.
-long statusKb(std::string_view field);
+// A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), this process's by
+// default; -1 when absent.
+long statusKb(std::string_view field, int pid = 0);
 
 // Context switches (voluntary + involuntary) of one thread of this process.
 struct ThreadSwitches {
