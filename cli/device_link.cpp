@@ -23,6 +23,9 @@ bool endsExchange(serial::SerialReport::Kind kind) {
   return kind == Kind::WriteTimedOut || kind == Kind::WriteFailed || kind == Kind::HangUp || kind == Kind::ReadFailed;
 }
 
+// Far more than the receiver needs between closing a port and reporting why.
+constexpr std::chrono::milliseconds kReportGrace{500};
+
 std::chrono::milliseconds left(serial::Clock::time_point until) {
   const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - serial::Clock::now());
   return std::max(rest, std::chrono::milliseconds::zero());
@@ -46,7 +49,7 @@ DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(s
   m_port->OnRxClusterEvent = [this](serial::SerialPort& sender) {
     const long long flags = sender.FirstClusterError();
     if (flags < 0) return;
-    m_heard.push_back(Heard{sender.TakeFirstCluster(), flags, serial::Clock::now()});
+    m_heard.push_back(Heard{sender.TakeFirstCluster(), flags});
   };
 }
 
@@ -87,21 +90,27 @@ std::string DeviceLink::where() const {
   return m_portName + " (" + path + ")";
 }
 
-bool DeviceLink::answers(const Heard& heard, serial::Clock::time_point sentAt) const {
+bool DeviceLink::answers(const Heard& heard) const {
   if (heard.errorFlags != 0) return false;
-  if (std::find(m_wrote.begin(), m_wrote.end(), heard.bytes) != m_wrote.end()) return false;  // our own echo
-  // The bytes took at least their time on the line (one byte's grace for the
-  // rounding), so a cluster cut sooner than that after the command began before it.
-  return heard.at - device::lineTime(heard.bytes.size()) + device::lineTime(1) >= sentAt;
+  return std::find(m_wrote.begin(), m_wrote.end(), heard.bytes) == m_wrote.end();  // not our own echo
 }
 
-std::optional<std::string> DeviceLink::takeReply(serial::Clock::time_point sentAt) {
+std::optional<std::string> DeviceLink::takeReply() {
   while (!m_heard.empty()) {
     Heard heard = std::move(m_heard.front());
     m_heard.pop_front();
-    if (answers(heard, sentAt)) return std::move(heard.bytes);
+    if (answers(heard)) return std::move(heard.bytes);
   }
   return std::nullopt;
+}
+
+void DeviceLink::quietLine() {
+  // Something still arriving belongs to an earlier exchange: let it finish and drop it.
+  if (m_port->bytesWaiting() > 0) {
+    m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, kWindowUpperBound);
+  }
+  m_loop.runPending();
+  m_heard.clear();
 }
 
 std::optional<Failure> DeviceLink::ioFailure() {
@@ -112,11 +121,10 @@ std::optional<Failure> DeviceLink::ioFailure() {
   return std::nullopt;
 }
 
-std::optional<std::string> DeviceLink::awaitReply(serial::Clock::time_point sentAt,
-                                                  serial::Clock::time_point firstByteBy) {
+std::optional<std::string> DeviceLink::awaitReply(serial::Clock::time_point firstByteBy) {
   std::optional<std::string> reply;
   const auto done = [&] {
-    if (!reply) reply = takeReply(sentAt);
+    if (!reply) reply = takeReply();
     return reply || ioFailure();
   };
   m_loop.runUntil(done, left(firstByteBy));
@@ -125,8 +133,11 @@ std::optional<std::string> DeviceLink::awaitReply(serial::Clock::time_point sent
   if (!reply) {
     // A reply cut just before a hang-up is queued ahead of the report's wake-up.
     m_loop.runPending();
-    reply = takeReply(sentAt);
+    reply = takeReply();
   }
+  // The port closes itself at a hang-up before it hands over the last reply,
+  // and says why right after: wait for that line so it is not lost.
+  if (reply && !m_port->Active()) m_loop.runUntil([&] { return ioFailure().has_value(); }, kReportGrace);
   return reply;
 }
 
@@ -137,12 +148,12 @@ Exchange DeviceLink::read(std::string_view address, std::chrono::milliseconds ti
 
 Exchange DeviceLink::readBack(std::string_view address, std::chrono::milliseconds timeout) {
   Exchange exchange;
-  m_heard.clear();
+  quietLine();
   const std::string command = device::readCommand(address);
   m_wrote.push_back(command);
   exchange.sentAt = serial::Clock::now();
   m_port->SendText(command);
-  exchange.reply = awaitReply(exchange.sentAt, exchange.sentAt + device::lineTime(command.size()) + timeout);
+  exchange.reply = awaitReply(exchange.sentAt + device::lineTime(command.size()) + timeout);
   exchange.failure = ioFailure();
   if (!exchange.reply && !exchange.failure) {
     exchange.failure = Failure{ExitCode::NoAnswer, "no answer from address " + std::string(address) + " on " + where() +
@@ -153,7 +164,7 @@ Exchange DeviceLink::readBack(std::string_view address, std::chrono::millisecond
 
 ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseconds timeout) {
   ResetExchange result;
-  m_heard.clear();
+  quietLine();
   const std::string command = device::resetCommand(address);
   m_wrote = {command};
   result.resetSentAt = serial::Clock::now();
@@ -171,7 +182,7 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
     result.readBack.failure = std::move(failure);
     return result;
   }
-  result.resetAnswer = takeReply(result.resetSentAt);
+  result.resetAnswer = takeReply();
   // The reset's echo may still come: it stays among what we wrote.
   result.readBack = readBack(address, timeout);
   return result;

@@ -8,11 +8,10 @@
 // to start answering, and once bytes are arriving one reply window to finish.
 //
 // Every announced cluster is taken at once (one with line-error flags too, so
-// it cannot block the queue). The reply is the first error-free cluster that
-// is not an echo of what we wrote and whose first byte came after the
-// command went out: a cluster of n bytes spent at least n byte times on the
-// line, so one cut sooner than that after the command began before it (the
-// tail of an earlier exchange, a late answer during a scan).
+// it cannot block the queue). The reply is the first error-free cluster after
+// the command that is not an echo of what we wrote. Before a command goes
+// out, anything still arriving from an earlier exchange (a late answer during
+// a scan) is let finish and dropped, so it is not taken for the new answer.
 #pragma once
 
 #include <chrono>
@@ -77,15 +76,16 @@ class DeviceLink {
   struct Heard {
     std::string bytes;
     long long errorFlags = 0;
-    serial::Clock::time_point at;
   };
 
-  // The first cluster heard so far that answers a command sent at `sentAt`.
-  std::optional<std::string> takeReply(serial::Clock::time_point sentAt);
-  bool answers(const Heard& heard, serial::Clock::time_point sentAt) const;
-  // Runs the loop until a reply to the command sent at `sentAt` is in or a failure
-  // ends the exchange; bytes arriving at `firstByteBy` earn one more reply window.
-  std::optional<std::string> awaitReply(serial::Clock::time_point sentAt, serial::Clock::time_point firstByteBy);
+  // The first cluster heard so far that answers our command.
+  std::optional<std::string> takeReply();
+  bool answers(const Heard& heard) const;
+  // Runs the loop until a reply is in or a failure ends the exchange; bytes
+  // arriving at `firstByteBy` earn one more reply window.
+  std::optional<std::string> awaitReply(serial::Clock::time_point firstByteBy);
+  // Lets a reply still under way end, and forgets everything heard so far.
+  void quietLine();
   std::optional<Failure> ioFailure();
   // A read within the current exchange: what was written before it still counts as ours.
   Exchange readBack(std::string_view address, std::chrono::milliseconds timeout);

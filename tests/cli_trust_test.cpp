@@ -1,0 +1,220 @@
+// What battery-age-cli accepts as an answer and as a confirmed reset, against
+// devices that misbehave: a scripted device on a bare pseudo-terminal answers
+// each command it receives with whatever the case says.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "sim/simulator.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_roots.h"
+
+namespace battery::cli {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Result runWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
+  std::ostringstream out;
+  std::ostringstream err;
+  Environment env{out, err, roots};
+  Result result;
+  result.code = runCli(args, env);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+// Answers every command (up to its CR) with what `answer` returns for it;
+// an empty answer says nothing. `hangUp` after an answer closes the line
+// once the port has read what was sent.
+class ScriptedDevice {
+ public:
+  struct Answer {
+    std::string bytes;
+    bool hangUp = false;
+  };
+  using Script = std::function<Answer(const std::string& command)>;
+
+  explicit ScriptedDevice(Script script) : m_script(std::move(script)) {
+    m_pty.openSlave();  // keeps the line up while the port is closed, and shows what is unread
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ScriptedDevice() {
+    m_stop = true;
+    m_thread.join();
+  }
+  ScriptedDevice(const ScriptedDevice&) = delete;
+  ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+
+  const std::string& path() const { return m_pty.slavePath(); }
+
+ private:
+  void run() {
+    std::string heard;
+    while (!m_stop) {
+      if (!m_pty.readUntil(
+              heard, [](const std::string& b) { return b.find('\r') != std::string::npos; }, 20ms)) {
+        continue;
+      }
+      const auto end = heard.find('\r');
+      const std::string command = heard.substr(0, end + 1);
+      heard.erase(0, end + 1);
+      const Answer answer = m_script(command);
+      if (!answer.bytes.empty() && ::write(m_pty.master(), answer.bytes.data(), answer.bytes.size()) < 0) return;
+      if (answer.hangUp) {
+        waitUntilRead();
+        m_pty.hangUp();
+        return;
+      }
+    }
+  }
+
+  // Bytes pass from master to slave a moment after the write: nothing unread
+  // at two looks in a row means the port has them.
+  void waitUntilRead() const {
+    int quietLooks = 0;
+    for (int i = 0; i < 200 && quietLooks < 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+      int unread = 0;
+      if (::ioctl(m_pty.slave(), FIONREAD, &unread) != 0) return;
+      quietLooks = unread == 0 ? quietLooks + 1 : 0;
+    }
+  }
+
+  test::BarePty m_pty;
+  Script m_script;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+bool isRead(const std::string& command) { return command.starts_with("DRC,"); }
+
+// A device that takes no notice of a reset and reads back `reading` each time.
+ScriptedDevice::Script ignoresResets(std::string reading) {
+  return [reading](const std::string& command) { return ScriptedDevice::Answer{isRead(command) ? reading : ""}; };
+}
+
+TEST(CliTrust, AResetIsConfirmedOnlyByAReadBackOfACounterJustSetToZero) {
+  const test::TempRoots roots;
+  struct Case {
+    const char* name;
+    ScriptedDevice::Script script;
+    int code;
+    const char* err;  // expected in standard error; empty: nothing there
+  };
+  const Case cases[] = {
+      {"a device that resets and counts on",
+       [](const std::string& command) {
+         return ScriptedDevice::Answer{isRead(command) ? "DRC:0000:00:00:00,00\r" : ""};
+       },
+       0, ""},
+      {"ignores the reset; battery younger than a day", ignoresResets("DRC:0000:05:00:00,00\r"), 1,
+       "not confirmed: the read-back's time part 05:00:00 is later than"},
+      {"ignores the reset; 0000 outside the day count", ignoresResets("DRC:0123:04:05:06,0000\r"), 1,
+       "not confirmed: the read-back shows day count 0123, not 0000"},
+      {"ignores the reset; counter a few seconds on", ignoresResets("DRC:0000:00:00:09,00\r"), 1, "is later than"},
+      {"a line that echoes what we write, no device",
+       [](const std::string& command) { return ScriptedDevice::Answer{command}; }, 6, "no answer from address 00"},
+      {"an echoing line and a device that ignores resets",
+       [](const std::string& command) {
+         return ScriptedDevice::Answer{isRead(command) ? command + "DRC:0123:04:05:06,00\r" : command};
+       },
+       1, "day count 0123"},
+      {"a read-back that is no reading", ignoresResets("garbage\r"), 8,
+       "reply is not a reading: \"garbage\xe2\x90\x8d\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedDevice device(c.script);
+    const Result result = runWith({"reset", "--port", device.path(), "--address", "00"}, roots.roots());
+    EXPECT_EQ(result.code, c.code) << result.err;
+    if (*c.err == '\0') {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    }
+    const bool saysSuccess = result.out.find("Erfolgreich") != std::string::npos;
+    EXPECT_EQ(saysSuccess, c.code == 0) << result.out;
+  }
+}
+
+TEST(CliTrust, OnlyAReadingIsAnAnswer) {
+  const test::TempRoots roots;
+  const struct {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"garbage", "\x01garbage\r"},
+      {"half a reply from a device that stalls", "DRC:0123:04:0"},
+      {"day count with a letter", "DRC:01x3:04:05:06,00\r"},
+      {"time part without its colons", "DRC:0123:04-05-06,00\r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedDevice device(ignoresResets(c.answer));
+    const Result result = runWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+    EXPECT_EQ(result.code, 8) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("battery-age-cli: reply is not a reading: \"")) << result.err;
+    EXPECT_EQ(result.err.find('\x01'), std::string::npos) << "control bytes are shown visibly";
+  }
+}
+
+TEST(CliTrust, AReplyThatArrivedBeforeAHangUpIsStillTheAnswer) {
+  const test::TempRoots roots;
+  // No CR: the reply is complete only because the line went away after it.
+  const ScriptedDevice device([](const std::string&) { return ScriptedDevice::Answer{"DRC:0123:04:05:06,00", true}; });
+  const Result result = runWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_EQ(result.out, "0123 Tage 04:05:06 Stunden\n");
+  EXPECT_NE(result.err.find(device.path() + " hung up"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(device.path() + " ("), std::string::npos) << "the path is named once: " << result.err;
+}
+
+TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {
+  const test::TempRoots roots;
+  // Address 03 sends a reply far longer than one window: its tail is still
+  // arriving while the scan asks 04 and later addresses.
+  sim::Simulator simulator({.addresses = {"03", "17"}, .overlongBy = 300});
+  const Result result = runWith({"scan", "--port", simulator.path(), "--json"}, roots.roots());
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_NE(result.out.find("\"address\":\"03\""), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\"address\":\"17\""), std::string::npos) << result.out;
+  for (const char* other : {"\"address\":\"04\"", "\"address\":\"05\"", "\"address\":\"18\""}) {
+    EXPECT_EQ(result.out.find(other), std::string::npos) << other << " in " << result.out;
+  }
+}
+
+TEST(CliTrust, AReadEndsAtTheRepliesCarriageReturn) {
+  const test::TempRoots roots;
+  sim::Simulator simulator({.addresses = {"03"}});
+  const auto start = std::chrono::steady_clock::now();
+  // A timeout this short could never succeed if the read waited for the 250 ms reply window.
+  const Result result =
+      runWith({"read", "--port", simulator.path(), "--address", "03", "--timeout", "50"}, roots.roots());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.code, 0) << result.err;
+  EXPECT_TRUE(result.out.starts_with("0123 Tage 04:05:")) << result.out;
+  // Only a hang guard: the line alone needs about 0.12 s.
+  EXPECT_LT(took, 10s);
+}
+
+}  // namespace
+}  // namespace battery::cli
