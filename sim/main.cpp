@@ -1,9 +1,10 @@
-// battery-age-sim: runs the simulated device until SIGINT/SIGTERM or until
-// it hangs up the line.
+// battery-age-sim: runs the simulated device until SIGINT/SIGTERM/SIGHUP or
+// until it hangs up the line.
 //
 // Prints the slave path on stdout, optionally links a fixed name to it, and
 // logs every command and reply on stderr. Signals and the simulator's
-// hang-up both write one byte to a self-pipe; the main thread just waits on it.
+// hang-up both write one byte to a self-pipe; the main thread just waits on it
+// and, whatever ends the run, says why in one line on stderr.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,137 +12,53 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <system_error>
 
+#include "sim/options.h"
 #include "sim/simulator.h"
 
 namespace {
 
-using battery::sim::SimOptions;
+using battery::sim::ProgramOptions;
 using battery::sim::Simulator;
 
-constexpr char kUsage[] =
-    "Usage: battery-age-sim [options]\n"
-    "Simulated battery-age device on a pseudo-terminal. Prints the terminal's path.\n"
-    "\n"
-    "  --address NN            answer this address (repeatable; default 00)\n"
-    "  --start DDDD:HH:MM:SS   counter start (default 0123:04:05:06)\n"
-    "  --silent                never answer\n"
-    "  --reply-delay MS        wait MS ms before a reply starts\n"
-    "  --reset-reply-delay MS  answer a reset after MS ms (default: no answer)\n"
-    "  --split K:GAP           send the first K bytes, pause GAP ms, send the rest\n"
-    "  --garbage HEX           send these bytes (hex pairs, e.g. 00ff80) before each reply\n"
-    "  --overlong N            pad each reply with N bytes before its CR\n"
-    "  --hang-up-after N       hang up after answering N commands\n"
-    "  --no-pace               write replies at once instead of at 2400 baud\n"
-    "  --link PATH             make PATH a symlink to the terminal (removed at exit)\n"
-    "  --quiet                 no log on stderr\n"
-    "  --help                  this text\n";
-
 int g_wakePipe[2] = {-1, -1};
+
+// What the self-pipe carries: the number of the signal that arrived, or one of these.
+constexpr char kHungUp = 'h';
+constexpr char kWaitFailed = 'e';
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void poke(char reason) {
   while (::write(g_wakePipe[1], &reason, 1) < 0 && errno == EINTR) {
   }
 }
 
-extern "C" void onSignal(int) {
+extern "C" void onSignal(int number) {
   const int savedErrno = errno;
-  poke('s');
+  poke(static_cast<char>(number));
   errno = savedErrno;
 }
 
-struct ProgramOptions {
-  SimOptions sim;
-  std::string link;
-  bool quiet = false;
-  bool help = false;
-};
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-template <typename Number>
-Number number(std::string_view text, std::string_view option) {
-  Number value{};
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0) {
-    throw UsageError(std::string(option) + ": not a number: " + std::string(text));
+// strsignal() is not thread-safe, and these are the only signals we catch.
+const char* signalName(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
   }
-  return value;
-}
-
-std::string hexBytes(std::string_view text) {
-  if (text.size() % 2 != 0) throw UsageError("--garbage: hex pairs expected");
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (error != std::errc() || end != text.data() + i + 2)
-      throw UsageError("--garbage: bad hex: " + std::string(text));
-    bytes.push_back(static_cast<char>(value));
-  }
-  return bytes;
-}
-
-ProgramOptions parseArguments(int argc, char** argv) {
-  ProgramOptions options;
-  bool addressGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const auto value = [&]() -> std::string_view {
-      if (i + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
-      return argv[++i];
-    };
-    if (arg == "--help") {
-      options.help = true;
-      return options;
-    } else if (arg == "--address") {
-      if (!addressGiven) options.sim.addresses.clear();
-      addressGiven = true;
-      options.sim.addresses.emplace_back(value());
-    } else if (arg == "--start") {
-      options.sim.start = value();
-    } else if (arg == "--silent") {
-      options.sim.silent = true;
-    } else if (arg == "--reply-delay") {
-      options.sim.replyDelayMs = number<int>(value(), arg);
-    } else if (arg == "--reset-reply-delay") {
-      options.sim.resetReplyDelayMs = number<int>(value(), arg);
-    } else if (arg == "--split") {
-      const std::string_view split = value();
-      const auto colon = split.find(':');
-      if (colon == std::string_view::npos) throw UsageError("--split: K:GAP expected");
-      options.sim.splitAt = number<std::size_t>(split.substr(0, colon), arg);
-      options.sim.splitGapMs = number<int>(split.substr(colon + 1), arg);
-    } else if (arg == "--garbage") {
-      options.sim.garbage = hexBytes(value());
-    } else if (arg == "--overlong") {
-      options.sim.overlongBy = number<std::size_t>(value(), arg);
-    } else if (arg == "--hang-up-after") {
-      options.sim.hangUpAfter = number<int>(value(), arg);
-    } else if (arg == "--no-pace") {
-      options.sim.paced = false;
-    } else if (arg == "--link") {
-      options.link = value();
-    } else if (arg == "--quiet") {
-      options.quiet = true;
-    } else {
-      throw UsageError("unknown option: " + std::string(arg));
-    }
-  }
-  return options;
 }
 
 std::optional<std::string> linkTarget(const std::string& link) {
@@ -173,17 +90,39 @@ void removeLink(const std::string& link, const std::string& target) {
   if (linkTarget(link) == target) ::unlink(link.c_str());
 }
 
-char waitForReason() {
+char waitForReason(int& error) {
   char reason = 0;
   for (;;) {
     struct pollfd fd {
       g_wakePipe[0], POLLIN, 0
     };
-    if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return 'e';
+    if (::poll(&fd, 1, -1) < 0 && errno != EINTR) {
+      error = errno;
+      return kWaitFailed;
+    }
     const ssize_t count = ::read(g_wakePipe[0], &reason, 1);
     if (count == 1) return reason;
-    if (count < 0 && errno != EINTR && errno != EAGAIN) return 'e';
+    if (count < 0 && errno != EINTR && errno != EAGAIN) {
+      error = errno;
+      return kWaitFailed;
+    }
   }
+}
+
+// The one line that says why the run ended, and the exit status to go with it.
+int reportStop(char reason, int waitError, const Simulator& simulator) {
+  if (reason == kWaitFailed) {
+    std::cerr << "battery-age-sim: stopping, cannot wait for signals: " << std::generic_category().message(waitError)
+              << "\n";
+    return 1;
+  }
+  if (reason == kHungUp) {
+    const auto why = simulator.hangUpReason();
+    std::cerr << "battery-age-sim: " << (why ? why->text : std::string("line hung up")) << "; exiting\n";
+    return why && why->failure ? 1 : 0;
+  }
+  std::cerr << "battery-age-sim: stopped by " << signalName(static_cast<unsigned char>(reason)) << "\n";
+  return 0;
 }
 
 }  // namespace
@@ -191,18 +130,18 @@ char waitForReason() {
 int main(int argc, char** argv) {
   ProgramOptions options;
   try {
-    options = parseArguments(argc, argv);
-  } catch (const UsageError& error) {
+    options = battery::sim::parseProgramOptions(argc, argv);
+  } catch (const battery::sim::UsageError& error) {
     std::cerr << "battery-age-sim: " << error.what() << " (see --help)\n";
     return 2;
   }
   if (options.help) {
-    std::cout << kUsage;
+    std::cout << battery::sim::kProgramUsage;
     return 0;
   }
 
   if (::pipe2(g_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    std::perror("battery-age-sim: pipe2");
+    std::cerr << "battery-age-sim: cannot make the wake-up pipe: " << std::generic_category().message(errno) << "\n";
     return 1;
   }
   const auto started = std::chrono::steady_clock::now();
@@ -212,18 +151,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "battery-age-sim %9.3f %s\n", at.count(), line.c_str());
     };
   }
-  options.sim.onHangUp = [] { poke('h'); };
+  options.sim.onHangUp = [] { poke(kHungUp); };
 
   struct sigaction action {};
   action.sa_handler = onSignal;
   ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
   // The simulator's thread inherits a mask that keeps signals on this thread.
   sigset_t signals;
   ::sigemptyset(&signals);
-  ::sigaddset(&signals, SIGINT);
-  ::sigaddset(&signals, SIGTERM);
+  for (const int number : kStopSignals) {
+    ::sigaction(number, &action, nullptr);
+    ::sigaddset(&signals, number);
+  }
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   std::optional<Simulator> simulator;
@@ -248,11 +187,11 @@ int main(int argc, char** argv) {
   }
   std::cout << simulator->path() << std::endl;
 
-  const char reason = waitForReason();
-  if (!options.quiet)
-    std::cerr << "battery-age-sim: " << (reason == 'h' ? "line hung up" : "stopping") << ", exiting\n";
+  int waitError = 0;
+  const char reason = waitForReason(waitError);
+  const int status = reportStop(reason, waitError, *simulator);
   const std::string path = simulator->path();
   simulator.reset();
   if (!options.link.empty()) removeLink(options.link, path);
-  return 0;
+  return status;
 }

@@ -34,6 +34,10 @@ constexpr auto kHangUpDrainCheck = std::chrono::milliseconds(10);
 
 std::system_error osError(const char* what) { return {errno, std::generic_category(), what}; }
 
+HangUpReason lineFailure(const std::string& what, int error) {
+  return {true, "the line failed: " + what + ": " + std::generic_category().message(error)};
+}
+
 // Owns a descriptor until handed over; never retries close.
 class UniqueFd {
  public:
@@ -56,6 +60,13 @@ void closeFd(int& fd) {
 }
 
 std::int64_t checkedOptions(const SimOptions& options) {
+  checkOptions(options);
+  return *parseCounter(options.start);
+}
+
+}  // namespace
+
+void checkOptions(const SimOptions& options) {
   if (options.addresses.empty()) throw std::invalid_argument("at least one address is needed");
   for (const auto& address : options.addresses) {
     const auto command = parseCommand("DRC," + address);
@@ -63,15 +74,17 @@ std::int64_t checkedOptions(const SimOptions& options) {
       throw std::invalid_argument("address must be 1 to 8 digits: " + escapeBytes(address));
     }
   }
-  const auto start = parseCounter(options.start);
-  if (!start) throw std::invalid_argument("start must be DDDD:HH:MM:SS: " + escapeBytes(options.start));
+  if (!parseCounter(options.start)) {
+    throw std::invalid_argument("start must be DDDD:HH:MM:SS: " + escapeBytes(options.start));
+  }
   if (options.replyDelayMs < 0 || options.splitGapMs < 0 || options.hangUpAfter < 0) {
     throw std::invalid_argument("delays and counts must not be negative");
   }
-  return *start;
+  if (options.overlongBy > kMaxOverlong) {
+    throw std::invalid_argument("padding of " + std::to_string(options.overlongBy) + " bytes is more than the " +
+                                std::to_string(kMaxOverlong) + " (64 MiB) a reply may hold");
+  }
 }
-
-}  // namespace
 
 std::string escapeBytes(std::string_view bytes) {
   std::string text;
@@ -196,6 +209,11 @@ bool Simulator::hungUp() const {
   return m_hungUp;
 }
 
+std::optional<HangUpReason> Simulator::hangUpReason() const {
+  std::lock_guard lock(m_mutex);
+  return m_hangUpReason;
+}
+
 int Simulator::termiosOf(struct termios& out) const {
   std::lock_guard lock(m_mutex);
   if (m_slaveFd < 0) return EBADF;
@@ -203,29 +221,32 @@ int Simulator::termiosOf(struct termios& out) const {
 }
 
 void Simulator::run() noexcept {
-  bool stopped = false;
+  std::optional<HangUpReason> reason;
   try {
-    stopped = loop();
-  } catch (...) {
+    reason = loop();
+    if (!reason) return;
+  } catch (const std::exception& error) {
     // Out of memory or a throwing log callback: the line goes down below.
+    reason = HangUpReason{true, std::string("internal error: ") + error.what()};
+  } catch (...) {
+    reason = HangUpReason{true, "internal error"};
   }
-  if (stopped) return;
   {
     std::lock_guard lock(m_mutex);
     closeLine();
     m_hungUp = true;
+    m_hangUpReason = reason;
   }
   m_changed.notify_all();
   try {
-    publishLog({"hung up"});
+    publishLog({reason->text});
     if (m_options.onHangUp) m_options.onHangUp();
   } catch (...) {
     // Nothing left to tell.
   }
 }
 
-// True when stopped by the destructor, false when the line must hang up.
-bool Simulator::loop() {
+std::optional<HangUpReason> Simulator::loop() {
   bool blocked = false;  // the slave's input queue is full: wait for POLLOUT
   std::optional<Clock::time_point> drainStart;
   int idleChecks = 0;
@@ -234,8 +255,8 @@ bool Simulator::loop() {
     std::optional<Clock::time_point> deadline;
     {
       std::lock_guard lock(m_mutex);
-      if (m_stop) return true;
-      if (m_hangUpRequested) return false;
+      if (m_stop) return std::nullopt;
+      if (m_hangUpRequested) return HangUpReason{false, "hung up on request"};
       if (m_hangUpPending && m_queue.empty()) {
         // A hang-up discards what the client has not read yet, so let it read
         // the last reply first; two idle checks in a row also cover bytes
@@ -245,7 +266,11 @@ bool Simulator::loop() {
         int unread = 0;
         if (::ioctl(m_slaveFd, FIONREAD, &unread) != 0) unread = 0;
         idleChecks = unread == 0 ? idleChecks + 1 : 0;
-        if (idleChecks >= 2 || now - *drainStart >= kHangUpDrainLimit) return false;
+        if (idleChecks >= 2 || now - *drainStart >= kHangUpDrainLimit) {
+          const int n = m_options.hangUpAfter;
+          return HangUpReason{
+              false, "hung up after " + std::to_string(n) + (n == 1 ? " command" : " commands") + ", as asked"};
+        }
         deadline = now + kHangUpDrainCheck;
       }
       if (!blocked && !m_queue.empty()) deadline = nextDue(m_queue.front());
@@ -260,22 +285,26 @@ bool Simulator::loop() {
                             {m_wakeFd, POLLIN, 0}};
     if (::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return lineFailure("ppoll", errno);
     }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
       // Non-blocking; a failed drain only means one extra turn.
       [[maybe_unused]] const auto drained = ::read(m_wakeFd, &count, sizeof count);
     }
-    if (fds[0].revents & POLLNVAL) return false;
+    if (fds[0].revents & POLLNVAL) return lineFailure("ppoll", EBADF);
     if (fds[0].revents & POLLOUT) blocked = false;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !readLine(logs)) return false;
-    if (!blocked && !writeDue(blocked, logs)) return false;
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (auto gone = readLine(logs)) return gone;
+    }
+    if (!blocked) {
+      if (auto gone = writeDue(blocked, logs)) return gone;
+    }
     publishLog(logs);
   }
 }
 
-bool Simulator::readLine(std::vector<std::string>& logs) {
+std::optional<HangUpReason> Simulator::readLine(std::vector<std::string>& logs) {
   char buffer[512];
   for (;;) {
     const ssize_t count = ::read(m_masterFd, buffer, sizeof buffer);
@@ -289,9 +318,9 @@ bool Simulator::readLine(std::vector<std::string>& logs) {
       continue;
     }
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
     // EIO or end of file: the slave side is gone for good.
-    return false;
+    return count == 0 ? HangUpReason{true, "the line failed: read: end of file"} : lineFailure("read", errno);
   }
 }
 
@@ -360,7 +389,7 @@ Simulator::Clock::time_point Simulator::nextDue(const Segment& segment) const {
   return segment.start + device::lineTime(segment.sent + 1);
 }
 
-bool Simulator::writeDue(bool& blocked, std::vector<std::string>& logs) {
+std::optional<HangUpReason> Simulator::writeDue(bool& blocked, std::vector<std::string>& logs) {
   std::string due;
   {
     std::lock_guard lock(m_mutex);
@@ -384,10 +413,10 @@ bool Simulator::writeDue(bool& blocked, std::vector<std::string>& logs) {
       blocked = true;
       break;
     } else {
-      return false;
+      return lineFailure("write", count < 0 ? errno : EIO);
     }
   }
-  if (written == 0) return true;
+  if (written == 0) return std::nullopt;
   {
     std::lock_guard lock(m_mutex);
     // Only this thread removes from the queue, so its front is what we wrote from.
@@ -403,7 +432,7 @@ bool Simulator::writeDue(bool& blocked, std::vector<std::string>& logs) {
     }
   }
   m_changed.notify_all();
-  return true;
+  return std::nullopt;
 }
 
 void Simulator::closeLine() {

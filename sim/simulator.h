@@ -48,12 +48,24 @@ struct SimOptions {
   std::size_t splitAt = 0;     // 0: not split
   int splitGapMs = 0;
   std::string garbage{};       // bytes sent before each reply
-  std::size_t overlongBy = 0;  // extra bytes appended before the CR
+  std::size_t overlongBy = 0;  // extra bytes appended before the CR, at most kMaxOverlong
   int hangUpAfter = 0;         // 0: never; else after the N-th command for us, once the client read the reply
   bool paced = true;           // 2400-baud pace; false: write at once
   // Both called on the simulator's thread, without its lock held.
   std::function<void(const std::string&)> log{};  // one line per event, no newline
   std::function<void()> onHangUp{};
+};
+
+// Each queued reply holds its padding in memory, so one reply's padding is capped.
+inline constexpr std::size_t kMaxOverlong = std::size_t{64} * 1024 * 1024;
+
+// Throws std::invalid_argument, naming the reason, for options the simulator cannot honour.
+void checkOptions(const SimOptions& options);
+
+// Why the line went down.
+struct HangUpReason {
+  bool failure = false;  // the line or the simulator failed, rather than a hang-up that was asked for
+  std::string text;      // one line, e.g. "hung up after 3 commands, as asked"
 };
 
 // Printable ASCII as is, everything else escaped (\r, \n, \0, \\, \xNN).
@@ -81,6 +93,8 @@ class Simulator {
   bool waitUntilSent(std::chrono::milliseconds timeout) const;
   void hangUp();
   bool hungUp() const;
+  // Set once the line is down, before onHangUp is called.
+  std::optional<HangUpReason> hangUpReason() const;
   // tcgetattr of the slave; 0 or errno (EBADF once hung up).
   int termiosOf(struct termios& out) const;
 
@@ -101,10 +115,11 @@ class Simulator {
   };
 
   void run() noexcept;
-  bool loop();  // true: stopped; false: the line must hang up
-  // Both return false when the line is gone and the loop must hang up.
-  bool readLine(std::vector<std::string>& logs);
-  bool writeDue(bool& blocked, std::vector<std::string>& logs);
+  // Nothing when stopped by the destructor; else why the line must hang up.
+  std::optional<HangUpReason> loop();
+  // Both return why the line is gone and the loop must hang up, or nothing.
+  std::optional<HangUpReason> readLine(std::vector<std::string>& logs);
+  std::optional<HangUpReason> writeDue(bool& blocked, std::vector<std::string>& logs);
   void handleLine(const std::string& line, Clock::time_point now, std::vector<std::string>& logs);
   void queueReply(std::string body, int delayMs, Clock::time_point now, std::vector<std::string>& logs);
   void queueSegment(std::string bytes, bool paced, Clock::time_point start, std::string label);
@@ -131,6 +146,7 @@ class Simulator {
   bool m_hangUpPending = false;    // after hangUpAfter commands, once the queue is empty
   bool m_hangUpRequested = false;  // hangUp() called
   bool m_hungUp = false;
+  std::optional<HangUpReason> m_hangUpReason;
   bool m_stop = false;
 
   CommandSplitter m_splitter;  // thread only

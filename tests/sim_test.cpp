@@ -2,6 +2,7 @@
 // real pty, with a client that opens the slave the way the tool does.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,8 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,7 +23,9 @@
 #include "device/commands.h"
 #include "sim/command_parser.h"
 #include "sim/counter.h"
+#include "sim/options.h"
 #include "sim/simulator.h"
+#include "tests/support/child_process.h"
 
 namespace battery::sim {
 namespace {
@@ -273,11 +280,143 @@ TEST(SimPty, HangUpIsSeenByTheClient) {
     const ssize_t got = ::read(client.fd(), &byte, 1);
     EXPECT_TRUE(got == 0 || (got < 0 && errno == EIO)) << got;
     EXPECT_TRUE(sim.hungUp());
+    const auto reason = sim.hangUpReason();
+    ASSERT_TRUE(reason);
+    EXPECT_FALSE(reason->failure);
+    EXPECT_EQ(reason->text, afterCommand ? "hung up after 1 command, as asked" : "hung up on request");
     struct termios settings {};
     EXPECT_EQ(sim.termiosOf(settings), EBADF);
     sim.sendRaw("late", false);
     EXPECT_FALSE(sim.waitUntilSent(100ms));
   }
+}
+
+// ---- the program's options ----
+
+ProgramOptions parse(const std::vector<const char*>& arguments) {
+  std::vector<const char*> argv{"battery-age-sim"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return parseProgramOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+// The reason parseProgramOptions gives for refusing `arguments`, or "accepted".
+std::string refusal(const std::vector<const char*>& arguments) {
+  try {
+    parse(arguments);
+  } catch (const UsageError& error) {
+    return error.what();
+  }
+  return "accepted";
+}
+
+TEST(SimOptions, ValuesThatCannotBeHonouredAreRefusedWithAReason) {
+  const std::string atMost = std::to_string(kMaxOverlong);
+  const std::string beyond = std::to_string(kMaxOverlong + 1);
+  struct Case {
+    std::vector<const char*> arguments;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {{"--overlong", beyond.c_str()}, "--overlong: at most " + atMost + " bytes (64 MiB)"},
+      {{"--overlong", "99999999999999999999999"}, "--overlong: too large"},
+      {{"--hang-up-after", "0"}, "--hang-up-after: N must be at least 1"},
+      {{"--hang-up-after", "-1"}, "--hang-up-after: must not be negative"},
+      {{"--link", ""}, "--link: the value is empty"},
+      {{"--address", ""}, "--address: the value is empty"},
+      {{"--start", ""}, "--start: the value is empty"},
+      {{"--garbage", ""}, "--garbage: the value is empty"},
+      {{"--reply-delay", ""}, "--reply-delay: the value is empty"},
+      {{"--split", "0:100"}, "--split: K must be at least 1"},
+      {{"--split", ":100"}, "--split: not a number"},
+      {{"--reply-delay", "9999999999"}, "--reply-delay: too large"},
+      {{"--address", "1x"}, "address must be 1 to 8 digits"},
+      {{"--start", "0000:24:00:00"}, "start must be DDDD:HH:MM:SS"},
+      {{"--link"}, "--link needs a value"},
+      {{"--frobnicate"}, "unknown option: --frobnicate"},
+  };
+  for (const auto& c : cases) {
+    const std::string reason = refusal(c.arguments);
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.arguments.front() << ": " << reason;
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line: " << reason;
+  }
+}
+
+TEST(SimOptions, ValuesAtTheBoundsAreTaken) {
+  const std::string atMost = std::to_string(kMaxOverlong);
+  const ProgramOptions options = parse({"--overlong", atMost.c_str(), "--hang-up-after", "1", "--split", "1:0",
+                                        "--link", "/tmp/x", "--address", "03", "--address", "17"});
+  EXPECT_EQ(options.sim.overlongBy, kMaxOverlong);
+  EXPECT_EQ(options.sim.hangUpAfter, 1);
+  EXPECT_EQ(options.sim.splitAt, 1u);
+  EXPECT_EQ(options.link, "/tmp/x");
+  EXPECT_EQ(options.sim.addresses, (std::vector<std::string>{"03", "17"}));
+  const std::string beyond = std::to_string(kMaxOverlong + 1);
+  EXPECT_TRUE(parse({"--help", "--overlong", beyond.c_str()}).help) << "--help answers whatever follows";
+}
+
+TEST(SimOptions, TheLibraryRefusesPaddingBeyondTheBound) {
+  EXPECT_NO_THROW(checkOptions({.overlongBy = kMaxOverlong}));
+  EXPECT_THROW(checkOptions({.overlongBy = kMaxOverlong + 1}), std::invalid_argument);
+  EXPECT_THROW(Simulator({.overlongBy = kMaxOverlong + 1}), std::invalid_argument);
+}
+
+// ---- the program itself ----
+
+using test::ChildProcess;
+
+constexpr auto kHangBound = 30s;  // only catches hangs
+
+std::vector<std::string> program(std::initializer_list<const char*> arguments) {
+  std::vector<std::string> argv{BATTERY_AGE_SIM_PROGRAM};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
+}
+
+TEST(SimProgram, RefusesWithOneLineAndExitStatus2) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           program({"--overlong", "67108865"}), program({"--hang-up-after", "0"}), program({"--link", ""})}) {
+    SCOPED_TRACE(arguments[1] + " " + arguments[2]);
+    ChildProcess child(arguments);
+    ASSERT_TRUE(child.finish(kHangBound));
+    EXPECT_EQ(child.status(), 2);
+    EXPECT_EQ(child.out(), "") << "no terminal is made";
+    EXPECT_EQ(child.err().rfind("battery-age-sim: " + arguments[1], 0), 0u) << child.err();
+    EXPECT_EQ(std::count(child.err().begin(), child.err().end(), '\n'), 1) << child.err();
+  }
+}
+
+TEST(SimProgram, ASignalStopsItWithOneLineThatNamesIt) {
+  for (const auto& [number, name] :
+       {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(name);
+    const std::string link = ::testing::TempDir() + "battery-age-sim-link-" + std::to_string(::getpid());
+    ChildProcess child(program({"--quiet", "--link", link.c_str()}));
+    const auto path = child.firstLine(kHangBound);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(std::filesystem::read_symlink(link), *path);
+    ASSERT_EQ(::kill(child.pid(), number), 0);
+    ASSERT_TRUE(child.finish(kHangBound));
+    EXPECT_EQ(child.status(), 0);
+    EXPECT_EQ(child.err(), std::string("battery-age-sim: stopped by ") + name + "\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link goes at exit";
+    std::error_code ignored;
+    std::filesystem::remove(link, ignored);  // should it have stayed
+  }
+}
+
+TEST(SimProgram, HangingUpAfterNCommandsSaysSo) {
+  ChildProcess child(program({"--quiet", "--no-pace", "--hang-up-after", "2"}));
+  const auto path = child.firstLine(kHangBound);
+  ASSERT_TRUE(path);
+  Client client(*path);
+  ASSERT_TRUE(client.ok());
+  for (int i = 0; i < 2; ++i) {
+    client.write("DRC,00\r");
+    EXPECT_EQ(client.read(21, kHangBound).size(), 21u);
+  }
+  ASSERT_TRUE(child.finish(kHangBound));
+  EXPECT_EQ(child.status(), 0);
+  EXPECT_EQ(child.err(), "battery-age-sim: hung up after 2 commands, as asked; exiting\n");
 }
 
 }  // namespace
