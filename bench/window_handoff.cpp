@@ -132,9 +132,9 @@ int main(int argc, char* argv[]) {
   Tform1 form1(roots.roots());
   form1.show();
   {
-    auto original = std::move(form1.port1->OnRxClusterEvent);
-    form1.port1->OnRxClusterEvent = [&, original](serial::SerialPort& sender) {
-      original(sender);
+    auto windowHandler = std::move(form1.port1->OnRxClusterEvent);
+    form1.port1->OnRxClusterEvent = [&, windowHandler](serial::SerialPort& sender) {
+      windowHandler(sender);
       recorder.handled(form1.Label3->text() == kShown);
     };
   }
