@@ -10,6 +10,7 @@
 
 #include "device/commands.h"
 #include "device/cp1252.h"
+#include "device/line_settings.h"
 #include "platform/serial/system_error.h"
 
 #ifndef BATTERY_AGE_VERSION
@@ -183,7 +184,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     return;
   }
   for (const auto& port : ports) {
-    std::string name = "COM" + std::to_string(port.number);
+    std::string name = device::comPortName(std::to_string(port.number));
     out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << port.device;
     if (!port.present) {
       out << (port.node.empty() ? "" : " -> " + port.node) << " (missing)";
@@ -203,7 +204,7 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
   out << '[';
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto& port = ports[i];
-    out << (i ? "," : "") << "{\"port\":" << jsonString("COM" + std::to_string(port.number))
+    out << (i ? "," : "") << "{\"port\":" << jsonString(device::comPortName(std::to_string(port.number)))
         << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
         << ",\"present\":" << jsonBool(port.present) << ",\"tty\":" << jsonOptional(port.tty)
         << ",\"driver\":" << jsonOptional(port.driver) << ",\"usb\":";

@@ -21,6 +21,8 @@
 #include <set>
 #include <system_error>
 
+#include "device/line_settings.h"
+
 namespace battery::serial {
 
 namespace fs = std::filesystem;
@@ -138,7 +140,7 @@ std::string accessHint(const AccessDetails& access) {
 std::vector<PortDetails> listPorts(const PortRoots& roots) {
   std::vector<PortDetails> ports;
   for (const int number : knownComNumbers(roots)) {
-    const auto device = serial::resolvePortName("COM" + std::to_string(number), roots);
+    const auto device = resolvePortName(device::comPortName(std::to_string(number)), roots);
     if (!device) continue;
     PortDetails port;
     port.number = number;

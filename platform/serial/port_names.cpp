@@ -140,7 +140,7 @@ std::optional<std::string> resolvePortName(std::string_view name, const PortRoot
 
   // An explicit link wins, even a dangling one: opening it then fails and is
   // reported, rather than silently reaching some other port.
-  const fs::path link = fs::path(roots.dev) / ("COM" + std::to_string(*number));
+  const fs::path link = fs::path(roots.dev) / device::comPortName(std::to_string(*number));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(link, ec))) return link.string();
 
