@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/support/as_nobody.h"
+#include "tests/support/temp_roots.h"
 
 namespace battery::cli {
 namespace {
@@ -30,22 +30,8 @@ using serial::PortDetails;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "cli-test-XXXXXX").string();
-    // Canonical, so that paths the code resolves compare equal to ours.
-    if (::mkdtemp(pattern.data())) m_path = fs::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using test::TempDir;
+using test::TempRoots;
 
 struct Result {
   int code = -1;
@@ -67,10 +53,8 @@ Result runWith(std::vector<std::string> args, serial::PortRoots roots) {
 // ---- arguments and exit codes ----
 
 TEST(CliArguments, ExitCodesAndMessages) {
-  TempDir dir;
-  fs::create_directories(dir.path() / "sys");
-  fs::create_directories(dir.path() / "dev");
-  const serial::PortRoots empty{(dir.path() / "sys").string(), (dir.path() / "dev").string()};
+  const TempRoots roots;
+  const serial::PortRoots empty = roots.roots();
   struct Case {
     std::vector<std::string> args;
     int code;
@@ -97,7 +81,7 @@ TEST(CliArguments, ExitCodesAndMessages) {
       {{"ports", "--json=yes"}, 2, "--json takes no value"},
       {{"read", "--port", "COM0", "--address", "03"}, 2, "--port: expected COM<n>"},
       {{"read", "--port", "ttyUSB0", "--address", "03"}, 2, "--port: expected COM<n>"},
-      {{"read", "--port", "/dev/", "--address", "03"}, 2, "--port: expected COM<n>"},
+      {{"read", "--port", "/dev/", "--address", "03"}, 3, "/dev/: a directory, not a serial port"},
       {{"read", "--port", "/dev/" + std::string(80, 'x'), "--address", "03"}, 2, "--port: expected COM<n>"},
       {{"read", "--port", "COM1", "--address", "32"}, 2, "--address: expected 00 to 31, got '32'"},
       {{"read", "--port", "COM1", "--address", "003"}, 2, "--address: expected 00 to 31"},
@@ -108,6 +92,8 @@ TEST(CliArguments, ExitCodesAndMessages) {
       {{"read", "--port", "COM1", "--address", "03", "--timeout", "1e3"}, 2, "--timeout: expected"},
       {{"read", "--port=COM9", "--address=3"}, 3, "cannot open COM9: no serial port has this name"},
       {{"scan", "--port", "/dev/null"}, 3, "not a serial port"},
+      // Refused before it is opened: a terminal that is no serial port keeps its settings.
+      {{"read", "--port", "/dev/ptmx", "--address", "03"}, 3, "cannot open /dev/ptmx: not a serial port"},
       {{"reset", "--port", "/dev/battery-age-no-such-node", "--address", "00"}, 3, "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -172,19 +158,13 @@ TEST(CliExitCodes, PortReportsMapByKindAndErrno) {
 
 class CliDeviceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(m_dir.path() / "sys");
-    fs::create_directories(m_dir.path() / "dev");
-  }
   // COM1 in the fake /dev leads to `sim`.
   serial::PortRoots rootsFor(const sim::Simulator& sim) {
-    std::error_code ec;
-    fs::remove(m_dir.path() / "dev" / "COM1", ec);
-    fs::create_symlink(sim.path(), m_dir.path() / "dev" / "COM1");
-    return {(m_dir.path() / "sys").string(), (m_dir.path() / "dev").string()};
+    m_roots.link("COM1", sim.path());
+    return m_roots.roots();
   }
 
-  TempDir m_dir;
+  TempRoots m_roots;
 };
 
 TEST_F(CliDeviceTest, CommandsAgainstTheSimulator) {

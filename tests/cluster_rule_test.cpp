@@ -2,10 +2,7 @@
 // the event loop that stands in for a user-interface thread.
 #include "platform/serial/cluster_rule.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -13,6 +10,7 @@
 
 #include "platform/serial/error_counters.h"
 #include "platform/serial/event_loop.h"
+#include "tests/support/pty.h"
 
 namespace battery::serial {
 namespace {
@@ -143,20 +141,14 @@ TEST(ErrorCounters, FlagsEveryCounterThatChanged) {
 }
 
 TEST(ErrorCounters, DriverSourceYieldsNothingWithoutCounters) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  test::BarePty pty;
+  const int slave = pty.openSlave();
   ASSERT_GE(slave, 0);
 
   const auto source = makeDriverErrorCounters();
   EXPECT_EQ(source->read(slave), std::nullopt);
-  EXPECT_EQ(source->read(master), std::nullopt);
+  EXPECT_EQ(source->read(pty.master()), std::nullopt);
   EXPECT_EQ(source->read(-1), std::nullopt);
-
-  ::close(slave);
-  ::close(master);
 }
 
 TEST(EventLoop, RunsPostsFromOtherThreadsOnItsOwnThreadInOrder) {

@@ -5,10 +5,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
+#include "tests/support/utf8.h"
 
 namespace battery::device {
 namespace {
@@ -136,31 +138,9 @@ TEST(Cp1252, DecodesToUtf8) {
 
 // The code point of `utf8` if it is exactly one well-formed UTF-8 sequence.
 std::optional<char32_t> singleCodePoint(const std::string& utf8) {
-  if (utf8.empty()) return std::nullopt;
-  const auto lead = static_cast<std::uint8_t>(utf8[0]);
-  std::size_t length = 0;
-  char32_t cp = 0;
-  if (lead < 0x80) {
-    length = 1;
-    cp = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else {
-    return std::nullopt;
-  }
-  if (utf8.size() != length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto b = static_cast<std::uint8_t>(utf8[i]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const char32_t minimum[] = {0, 0, 0x80, 0x800};
-  if (cp < minimum[length] || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  return cp;
+  std::vector<char32_t> decoded;
+  if (!test::decodeUtf8(utf8, decoded) || decoded.size() != 1) return std::nullopt;
+  return decoded.front();
 }
 
 TEST(Cp1252, EveryByteIsOneCharacter) {

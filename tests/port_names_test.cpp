@@ -2,13 +2,14 @@
 #include "platform/serial/port_names.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_roots.h"
 
 namespace battery::serial {
 namespace {
@@ -18,11 +19,8 @@ namespace fs = std::filesystem;
 class PortNamesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "port-names-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-    m_roots.sysClassTty = (m_root / "sys/class/tty").string();
-    m_roots.dev = (m_root / "dev").string();
+    m_roots.sysClassTty = (m_dir.path() / "sys/class/tty").string();
+    m_roots.dev = (m_dir.path() / "dev").string();
     fs::create_directories(m_roots.sysClassTty);
     fs::create_directories(m_roots.dev);
 
@@ -47,11 +45,6 @@ class PortNamesTest : public ::testing::Test {
     fs::create_symlink(devNode("ttyUSB9"), devNode("COM7"));
   }
 
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(m_root, ec);
-  }
-
   fs::path sysDir(const std::string& name) const { return fs::path(m_roots.sysClassTty) / name; }
   std::string devNode(const std::string& name) const { return (fs::path(m_roots.dev) / name).string(); }
 
@@ -64,13 +57,13 @@ class PortNamesTest : public ::testing::Test {
   }
 
   void addAdapter(const std::string& name, bool withNode = true) {
-    const fs::path target = m_root / "sys/devices/usb" / name;
+    const fs::path target = m_dir.path() / "sys/devices/usb" / name;
     fs::create_directories(target);
     fs::create_directory_symlink(target, sysDir(name));
     if (withNode) touch(devNode(name));
   }
 
-  fs::path m_root;
+  test::TempDir m_dir{"port-names"};
   PortRoots m_roots;
 };
 

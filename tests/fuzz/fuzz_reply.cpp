@@ -13,10 +13,12 @@
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "fuzz_check.h"
+#include "tests/support/utf8.h"
 
 namespace {
 
 using battery::device::ControlBytes;
+using battery::test::decodeUtf8;
 
 // At most `length` bytes from 1-based `position`, empty past the end.
 std::string_view field(std::string_view text, std::size_t position, std::size_t length) {
@@ -30,45 +32,6 @@ bool containsFourZeros(std::string_view text) {
     if (text[i] == '0' && text[i + 1] == '0' && text[i + 2] == '0' && text[i + 3] == '0') return true;
   }
   return false;
-}
-
-// Strict UTF-8 decoding: no overlong forms, no surrogates, nothing above
-// U+10FFFF. Returns false on any malformed sequence.
-bool decodeUtf8(std::string_view text, std::vector<char32_t>& out) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-      cp = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = lead & 0x1F;
-      minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = lead & 0x0F;
-      minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = lead & 0x07;
-      minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out.push_back(cp);
-    i += extra + 1;
-  }
-  return true;
 }
 
 // The five bytes that Windows-1252 leaves without a character.

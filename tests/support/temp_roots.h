@@ -1,16 +1,19 @@
-// Shared by the serial, fault and window tests: a throw-away /dev and sysfs
-// root in which COM names are linked to simulators' pseudo-terminals, and
-// line-error counters a test can bump in place of the driver's.
+// Shared by the serial, fault, command-line and window tests: throw-away
+// directories, a /dev and sysfs root in one of them where COM names are linked
+// to simulators' pseudo-terminals, and line-error counters a test can bump in
+// place of the driver's.
 #pragma once
 
 #include <stdlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/serial/error_counters.h"
 #include "platform/serial/port_names.h"
@@ -20,20 +23,40 @@ namespace battery::test {
 // A default simulator's reply to "DRC,00": its counter runs, so the seconds may have moved on.
 inline constexpr const char* kFreshReply = "DRC:0123:04:05:[0-9][0-9],00\r";
 
+// A new empty directory under the system's temporary directory, removed with
+// everything in it. Its path is canonical, so paths the code resolves
+// compare equal to ours. Throws when no directory can be made: a test must
+// never go on to work in a path it does not own.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "battery-age-test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    m_path = std::filesystem::canonical(pattern);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// A temporary directory holding an empty "dev" and "sys", used as the roots
+// in which COM names are looked up.
 class TempRoots {
  public:
   TempRoots() {
-    char pattern[] = "/tmp/battery-age-test-XXXXXX";
-    m_dir = ::mkdtemp(pattern);
-    std::filesystem::create_directories(m_dir / "dev");
-    std::filesystem::create_directories(m_dir / "sys");
+    std::filesystem::create_directories(dir() / "dev");
+    std::filesystem::create_directories(dir() / "sys");
   }
-  ~TempRoots() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
-  }
-  TempRoots(const TempRoots&) = delete;
-  TempRoots& operator=(const TempRoots&) = delete;
 
   // Makes <dev>/name point at target, replacing an earlier link of that name.
   void link(const std::string& name, const std::string& target) const {
@@ -41,12 +64,12 @@ class TempRoots {
     std::filesystem::remove(devPath(name), ec);
     std::filesystem::create_symlink(target, devPath(name));
   }
-  std::string devPath(const std::string& name) const { return (m_dir / "dev" / name).string(); }
-  serial::PortRoots roots() const { return {(m_dir / "sys").string(), (m_dir / "dev").string()}; }
-  const std::filesystem::path& dir() const { return m_dir; }
+  std::string devPath(const std::string& name) const { return (dir() / "dev" / name).string(); }
+  serial::PortRoots roots() const { return {(dir() / "sys").string(), (dir() / "dev").string()}; }
+  const std::filesystem::path& dir() const { return m_dir.path(); }
 
  private:
-  std::filesystem::path m_dir;
+  TempDir m_dir;
 };
 
 // Framing-error counter the test bumps; the port sees it grow at its next look.
