@@ -6,21 +6,34 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 #include "sim/simulator.h"
 #include "tests/support/as_nobody.h"
+#include "tests/support/case_name.h"
+#include "tests/support/cpu_time.h"
+#include "tests/support/flood.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::serial {
@@ -32,11 +45,7 @@ using ::testing::MatchesRegex;
 namespace fs = std::filesystem;
 using Kind = SerialReport::Kind;
 
-double processCpuSeconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using test::processCpuSeconds;
 
 class FaultTest : public ::testing::Test {
  protected:
@@ -44,30 +53,56 @@ class FaultTest : public ::testing::Test {
 
   void mapCom1(const std::string& target) { m_roots.link("COM1", target); }
 
+  // The port on COM1, made at first use with m_settings and m_dispatcher.
   SerialPort& port() {
     if (!m_port) {
       SerialPort::Options options;
+      options.settings = m_settings;
       options.roots = m_roots.roots();
-      m_port = std::make_unique<SerialPort>(m_loop.dispatcher(), std::move(options));
+      m_port = std::make_unique<SerialPort>(m_dispatcher ? m_dispatcher : m_loop.dispatcher(), std::move(options));
       m_port->OnProcessError = [this](const SerialReport& r) {
-        std::lock_guard lock(m_reportsMutex);
-        m_reports.push_back(r);
+        {
+          std::lock_guard lock(m_reportsMutex);
+          m_reports.push_back(r);
+          m_reportTimes.push_back(Clock::now());
+        }
+        m_loop.post([] {});  // reports may come from the I/O thread: let a waiting loop look again
       };
       m_port->OnRxClusterEvent = [this](SerialPort& sender) {
-        m_largestQueue = std::max(m_largestQueue, queueLength(sender));
-        m_errors.push_back(sender.FirstClusterError());
-        m_clusters.push_back(sender.TakeFirstCluster());
-        m_receivedSize += m_clusters.back().size();
+        // Everything queued at this hand-off is taken, so a receiver that read
+        // on before the previous handler returned shows as more than one.
+        int queued = 0;
+        while (sender.FirstClusterSize() >= 0) {
+          ++queued;
+          m_errors.push_back(sender.FirstClusterError());
+          m_clusters.push_back(sender.TakeFirstCluster());
+          m_receivedSize += m_clusters.back().size();
+        }
+        m_queuedAtHandOff.push_back(queued);
+        if (m_whileHandling) m_whileHandling();
       };
       m_port->setCommPort("COM1");
     }
     return *m_port;
   }
 
-  // Clusters are taken one per announcement, so the queue never holds more than this.
-  static int queueLength(SerialPort& p) { return p.FirstClusterSize() >= 0 ? 1 : 0; }
-
   std::string received() const { return std::accumulate(m_clusters.begin(), m_clusters.end(), std::string()); }
+  void forgetReceived() {
+    m_clusters.clear();
+    m_errors.clear();
+    m_queuedAtHandOff.clear();
+    m_receivedSize = 0;
+  }
+  // Each cluster was announced once, and found alone in the queue when its handler ran.
+  void expectOneClusterPerHandOff() const {
+    EXPECT_EQ(m_queuedAtHandOff.size(), m_clusters.size()) << "hand-offs against clusters";
+    const auto crowded =
+        std::count_if(m_queuedAtHandOff.begin(), m_queuedAtHandOff.end(), [](int n) { return n != 1; });
+    EXPECT_EQ(crowded, 0) << "hand-offs that did not find exactly one cluster queued; most found: "
+                          << (m_queuedAtHandOff.empty()
+                                  ? 0
+                                  : *std::max_element(m_queuedAtHandOff.begin(), m_queuedAtHandOff.end()));
+  }
   bool waitForBytes(std::size_t n, std::chrono::milliseconds timeout = 10s) {
     return m_loop.runUntil([&] { return m_receivedSize >= n; }, timeout);
   }
@@ -80,67 +115,146 @@ class FaultTest : public ::testing::Test {
     for (const auto& r : reports()) n += r.kind == kind;
     return n;
   }
+  // When the first report of `kind` came in.
+  std::optional<Clock::time_point> firstReportTime(Kind kind) {
+    std::lock_guard lock(m_reportsMutex);
+    for (std::size_t i = 0; i < m_reports.size(); ++i) {
+      if (m_reports[i].kind == kind) return m_reportTimes[i];
+    }
+    return std::nullopt;
+  }
 
   test::TempRoots m_roots;
   EventLoop m_loop;
+  SerialSettings m_settings;
+  SerialPort::Dispatcher m_dispatcher;  // empty: post to m_loop
   std::unique_ptr<SerialPort> m_port;
   std::mutex m_reportsMutex;
   std::vector<SerialReport> m_reports;
+  std::vector<Clock::time_point> m_reportTimes;
   std::vector<std::string> m_clusters;
   std::size_t m_receivedSize = 0;  // over every cluster ever taken
   std::vector<long long> m_errors;
-  int m_largestQueue = 0;
+  std::vector<int> m_queuedAtHandOff;  // clusters found queued, one entry per hand-off
+  std::function<void()> m_whileHandling;
 };
 
-TEST_F(FaultTest, DeviceVanishesMidReplyThenComesBack) {
+// ---- the device goes away ----
+
+struct HangUpCase {
+  const char* name;
   sim::SimOptions options;
-  options.splitAt = 9;
-  options.splitGapMs = 2000;
-  auto sim = std::make_unique<sim::Simulator>(options);
+  std::size_t pullTheLineAfter;  // the test hangs up once this many bytes arrived; 0: the device does
+  std::size_t keptBytes;         // how much arrived before the hang-up ...
+  const char* kept;              // ... and what, as a pattern
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
+
+class HangUp : public FaultTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(HangUp, ClosesThePortOnceKeepsWhatArrivedAndDoesNotSpin) {
+  const HangUpCase& c = GetParam();
+  auto sim = std::make_unique<sim::Simulator>(c.options);
   mapCom1(sim->path());
   port().setActive(true);
   port().SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForBytes(9));
-  sim->hangUp();
-  ASSERT_TRUE(m_loop.runUntil([&] { return !port().Active(); }, 5s));
-  EXPECT_EQ(received(), "DRC:0123:") << "what arrived before the hang-up is kept";
+  if (c.pullTheLineAfter > 0) {
+    ASSERT_TRUE(waitForBytes(c.pullTheLineAfter));
+    sim->hangUp();
+  }
+  ASSERT_TRUE(m_loop.runUntil([&] { return !port().Active() && m_receivedSize >= c.keptBytes; }, 5s));
 
   const double before = processCpuSeconds();
   m_loop.runFor(1s);
-  EXPECT_LT(processCpuSeconds() - before, 0.3) << "no spinning while the device is gone";
+  EXPECT_LT(processCpuSeconds() - before, 0.3) << "the receiver must sleep while the device is gone";
   EXPECT_EQ(reportsOf(Kind::HangUp), 1);
+  EXPECT_THAT(received(), MatchesRegex(c.kept)) << "what arrived before the hang-up is kept";
 
+  // The device comes back: the next opening works.
   sim = std::make_unique<sim::Simulator>();
   mapCom1(sim->path());
   port().setActive(true);
+  ASSERT_TRUE(port().Active());
   port().SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForBytes(9 + 21));
+  ASSERT_TRUE(waitForBytes(c.keptBytes + 21));
   EXPECT_THAT(m_clusters.back(), MatchesRegex(kFreshReply));
 }
 
-TEST_F(FaultTest, PortHeldByAnotherProgramIsBusyUntilReleased) {
+INSTANTIATE_TEST_SUITE_P(FaultTest, HangUp,
+                         ::testing::Values(HangUpCase{"AfterItsReply", {.hangUpAfter = 1}, 0, 21, kFreshReply},
+                                           HangUpCase{
+                                               "MidReply", {.splitAt = 9, .splitGapMs = 2000}, 9, 9, "DRC:0123:"}),
+                         test::CaseName());
+
+// ---- another program holds the port ----
+
+struct HeldPortCase {
+  const char* name;
+  // Takes hold of `device`; the hold ends when what is returned goes. Null when it could not be taken.
+  std::shared_ptr<void> (*hold)(const std::string& device);
+};
+
+void PrintTo(const HeldPortCase& c, std::ostream* out) { *out << c.name; }
+
+std::shared_ptr<void> holdWithASerialPort(const std::string& device) {
+  SerialPort::Options options;
+  options.acceptDevicePaths = true;
+  // Closing, not just destroying, must let go of it.
+  std::shared_ptr<SerialPort> holder(new SerialPort([](std::function<void()>) {}, std::move(options)),
+                                     [](SerialPort* p) {
+                                       p->setActive(false);
+                                       delete p;
+                                     });
+  holder->setCommPort(device);
+  holder->setActive(true);
+  return holder->Active() ? holder : nullptr;
+}
+
+std::shared_ptr<void> holdWithAFlock(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<int>(new int(fd), [](int* held) {
+    ::close(*held);
+    delete held;
+  });
+}
+
+class HeldPort : public FaultTest, public ::testing::WithParamInterface<HeldPortCase> {};
+
+TEST_P(HeldPort, IsBusyUntilReleased) {
   sim::Simulator sim;
   mapCom1(sim.path());
-  const int holder = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  auto holder = GetParam().hold(sim.path());
+  ASSERT_NE(holder, nullptr);
 
   port().setActive(true);
   EXPECT_FALSE(port().Active());
-  port().SendText(device::readCommand("00"));
+  port().SendText(device::readCommand("00"));  // closed: nothing written
   ASSERT_EQ(reportsOf(Kind::PortBusy), 1);
-  EXPECT_EQ(reportsOf(Kind::WriteFailed), 1);
-  const auto busy = reports()[0];
+  const SerialReport busy = reports().front();
+  EXPECT_EQ(busy.kind, Kind::PortBusy);
   EXPECT_NE(busy.message.find("COM1"), std::string::npos) << busy.message;
   EXPECT_NE(busy.message.find("busy"), std::string::npos) << busy.message;
 
-  ::close(holder);
+  holder.reset();
   port().setActive(true);
-  ASSERT_TRUE(port().Active());
+  ASSERT_TRUE(port().Active()) << "released";
   port().SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForBytes(21));
   EXPECT_EQ(sim.received(), "DRC,00\r") << "nothing was written while the port was busy";
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultTest, HeldPort,
+                         ::testing::Values(HeldPortCase{"ByAnotherSerialPort", holdWithASerialPort},
+                                           HeldPortCase{"ByABareFlock", holdWithAFlock}),
+                         test::CaseName());
+
+// ---- nodes that cannot be opened ----
 
 TEST_F(FaultTest, NodesThatCannotBeOpenedAreReportedClearly) {
   const fs::path notATty = m_roots.dir() / "plain-file";
@@ -160,11 +274,8 @@ TEST_F(FaultTest, NodesThatCannotBeOpenedAreReportedClearly) {
 // No rights: root opens anything, so the opening runs in a child that drops to nobody.
 // A bare pty rather than the simulator: the process must have no threads when it forks.
 TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
+  test::BarePty pty;
+  const std::string slave = pty.slavePath();
   mapCom1(slave);
   ASSERT_EQ(::chmod(slave.c_str(), 0600), 0);
   if (::geteuid() == 0) {
@@ -184,7 +295,6 @@ TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
     if (p.Active()) return 11;
     return errorNumber == EACCES ? 0 : 12;
   });
-  ::close(master);
   EXPECT_EQ(result, 0) << "100: could not drop rights, 11: opened anyway, 12: other error";
 }
 
@@ -210,8 +320,7 @@ TEST_F(FaultTest, SilenceNoiseAndOversizedRepliesArriveUnchanged) {
   port().setActive(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    m_clusters.clear();
-    m_receivedSize = 0;
+    forgetReceived();
     sim.sendRaw(c.bytes, c.paced);
     ASSERT_TRUE(waitForBytes(c.bytes.size()));
     m_loop.runFor(400ms);  // nothing more may follow
@@ -220,10 +329,11 @@ TEST_F(FaultTest, SilenceNoiseAndOversizedRepliesArriveUnchanged) {
       EXPECT_EQ(m_clusters.front().size(), c.firstCluster);
     else
       EXPECT_GE(m_clusters.front().size(), 3072u);
+    expectOneClusterPerHandOff();
   }
 
   // No answer at all: nothing is announced and nothing is reported.
-  m_clusters.clear();
+  forgetReceived();
   port().SendText(device::readCommand("07"));
   m_loop.runFor(700ms);
   EXPECT_TRUE(m_clusters.empty());
@@ -233,22 +343,34 @@ TEST_F(FaultTest, SilenceNoiseAndOversizedRepliesArriveUnchanged) {
 TEST_F(FaultTest, AFloodArrivesCompleteInBoundedClustersAndTheLineStaysUsable) {
   sim::Simulator sim;
   mapCom1(sim.path());
+  // A handler that takes its time: a receiver that read on before it returned
+  // would have piled up clusters meanwhile.
+  m_whileHandling = [] { std::this_thread::sleep_for(1ms); };
   port().setActive(true);
-  std::string flood(1 << 20, '\0');
-  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<char>((i * 131) ^ (i >> 8));
+  const std::string flood = test::floodBytes();
   sim.sendRaw(flood, /*paced=*/false);
   ASSERT_TRUE(waitForBytes(flood.size(), 60s));
+  m_loop.runFor(400ms);  // nothing more may follow
+  EXPECT_EQ(m_receivedSize, flood.size()) << "bytes across all clusters";
   EXPECT_TRUE(received() == flood) << "every byte, in order";
-  std::size_t largest = 0;
-  for (const auto& c : m_clusters) largest = std::max(largest, c.size());
-  EXPECT_LE(largest, 3072u + 4096u) << "reading stops at the cluster size";
-  EXPECT_LE(m_largestQueue, 1);
 
-  m_clusters.clear();
-  m_receivedSize = 0;
+  // Reading stops once the cluster size is reached, so a cluster is at most
+  // one byte short of it plus one read of up to 4096 bytes.
+  const std::size_t largestAllowed = port().settings().ClusterSize - 1 + 4096;
+  for (std::size_t i = 0; i < m_clusters.size(); ++i) {
+    ASSERT_LE(m_clusters[i].size(), largestAllowed) << "cluster " << i << " of " << m_clusters.size();
+  }
+  EXPECT_GE(m_clusters.size(), flood.size() / largestAllowed);
+  expectOneClusterPerHandOff();
+  EXPECT_EQ(std::count(m_errors.begin(), m_errors.end(), 0), static_cast<std::ptrdiff_t>(m_errors.size()))
+      << "no line errors on a pseudo-terminal";
+
+  m_whileHandling = nullptr;
+  forgetReceived();
   port().SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForBytes(21));
   EXPECT_THAT(m_clusters.back(), MatchesRegex(kFreshReply));
+  EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(FaultTest, RapidCommandsAllReachTheDeviceInOrder) {
@@ -259,13 +381,124 @@ TEST_F(FaultTest, RapidCommandsAllReachTheDeviceInOrder) {
   port().setActive(true);
   std::string expected;
   for (int i = 0; i < 10; ++i) {
-    const std::string address = (i < 10 ? "0" : "") + std::to_string(i);
+    const std::string address = device::addressText(i);
     port().SendText(device::readCommand(address));
     expected += device::readCommand(address);
   }
   ASSERT_TRUE(sim.waitForReceived(expected.size(), 5s));
   EXPECT_EQ(sim.received(), expected);
   EXPECT_TRUE(reports().empty());
+}
+
+// ---- writing into a line that does not drain ----
+
+TEST_F(FaultTest, ATextThatMissesItsWriteLimitIsDroppedAndTheNextStillGoesOut) {
+  // Nobody reads the other end, so the line fills up partway through the first text.
+  test::BarePty pty;
+  mapCom1(pty.slavePath());
+  constexpr auto kLimit = 3s;
+  m_settings.WTOCharDelayTime = 0;  // the same limit for every text, whatever its length
+  m_settings.WTOExtraDelayTime = std::chrono::milliseconds(kLimit).count();
+  port().setActive(true);
+  ASSERT_TRUE(port().Active());
+
+  const std::string tooMuch = test::floodBytes();  // far more than a pseudo-terminal holds
+  const std::string next = device::readCommand("00");
+  const auto queuedAt = Clock::now();
+  port().SendText(tooMuch);
+  port().SendText(next);  // queued at once, but its writing starts only when the first text is given up
+  ASSERT_TRUE(m_loop.runUntil([&] { return reportsOf(Kind::WriteTimedOut) > 0; }, 30s));
+  const auto givenUpAt = firstReportTime(Kind::WriteTimedOut);
+  ASSERT_TRUE(givenUpAt);
+  EXPECT_GE(*givenUpAt - queuedAt, kLimit) << "given up before its limit had run";
+  const SerialReport timedOut = reports().front();
+  EXPECT_EQ(timedOut.kind, Kind::WriteTimedOut);
+  EXPECT_EQ(timedOut.errorNumber, ETIMEDOUT);
+  EXPECT_EQ(timedOut.devicePath, m_roots.devPath("COM1"));
+  EXPECT_NE(timedOut.message.find("COM1"), std::string::npos) << timedOut.message;
+
+  // Only now does the line drain. `next` has been waiting for about one limit
+  // already; counted from its queueing it would be given up too.
+  std::string arrived;
+  ASSERT_TRUE(pty.readUntil(
+      arrived, [&](const std::string& bytes) { return bytes.ends_with(next); }, 10s))
+      << arrived.size() << " bytes arrived, not ending in the next text";
+  pty.readUntil(
+      arrived, [](const std::string&) { return false; }, 300ms);  // nothing more may follow
+  ASSERT_GE(arrived.size(), next.size());
+  const std::size_t firstPart = arrived.size() - next.size();
+  EXPECT_EQ(arrived.substr(firstPart), next);
+  EXPECT_LT(firstPart, tooMuch.size()) << "the rest of the text that missed its limit is dropped";
+  EXPECT_TRUE(arrived.compare(0, firstPart, tooMuch, 0, firstPart) == 0) << "what went out of it, in order";
+  EXPECT_EQ(reportsOf(Kind::WriteTimedOut), 1) << "the next text made its own limit";
+  EXPECT_TRUE(port().Active());
+}
+
+// ---- closing while the receiver is stuck ----
+
+// Holds the receiver inside its hand-off of a cluster until opened, as a
+// user-interface thread that never takes the announcement would.
+class HandOffGate {
+ public:
+  // Waits until the receiver is held; false if it never came.
+  bool waitUntilHolding(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_holding; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  // Posts to `loop` once the gate is open. Shares the gate, which must outlive the port.
+  static SerialPort::Dispatcher dispatcher(const std::shared_ptr<HandOffGate>& gate, EventLoop& loop) {
+    return [gate, &loop](std::function<void()> fn) {
+      {
+        std::unique_lock lock(gate->m_mutex);
+        gate->m_holding = true;
+        gate->m_changed.notify_all();
+        // Bounded, so that a close that waited for ever fails the test instead of hanging it.
+        gate->m_changed.wait_for(lock, 20s, [&] { return gate->m_open; });
+      }
+      loop.post(std::move(fn));
+    };
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_holding = false;
+  bool m_open = false;
+};
+
+TEST_F(FaultTest, ClosingWhileTheReceiverCannotGoIdleIsReportedAndDoesNotHang) {
+  sim::Simulator sim;
+  mapCom1(sim.path());
+  const auto gate = std::make_shared<HandOffGate>();
+  m_dispatcher = HandOffGate::dispatcher(gate, m_loop);
+  port().setActive(true);
+  port().SendText(device::readCommand("00"));
+  ASSERT_TRUE(gate->waitUntilHolding(10s)) << "the reply was never cut";
+
+  const auto start = Clock::now();
+  port().setActive(false);
+  const auto took = Clock::now() - start;
+  gate->open();
+  EXPECT_FALSE(port().Active());
+  EXPECT_LT(took, 10s) << "a hang, not a speed check";
+  ASSERT_EQ(reportsOf(Kind::ReceiverNotIdle), 1);
+  const SerialReport stuck = reports().front();
+  EXPECT_NE(stuck.message.find("COM1"), std::string::npos) << stuck.message;
+
+  // Let go, the receiver hands over the reply it had cut, and the port opens and works again.
+  ASSERT_TRUE(waitForBytes(21));
+  EXPECT_THAT(m_clusters.front(), MatchesRegex(kFreshReply));
+  port().setActive(true);
+  ASSERT_TRUE(port().Active());
+  port().SendText(device::readCommand("00"));
+  ASSERT_TRUE(waitForBytes(42));
+  EXPECT_THAT(m_clusters.back(), MatchesRegex(kFreshReply));
+  EXPECT_EQ(reports().size(), 1u);
 }
 
 }  // namespace

@@ -5,21 +5,21 @@
 // the user-interface thread. Time bounds are generous: they catch hangs, not speed.
 #include "platform/serial/serial_port.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <termios.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
+#include <chrono>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "sim/simulator.h"
+#include "tests/support/flood.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::serial {
@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::MatchesRegex;
-namespace fs = std::filesystem;
 
 using test::FakeCounters;
 using test::kFreshReply;
@@ -35,8 +34,10 @@ using test::TempRoots;
 
 class SerialPortTest : public ::testing::Test {
  protected:
-  std::unique_ptr<SerialPort> makePort(std::unique_ptr<ErrorCounterSource> counters = nullptr) {
+  std::unique_ptr<SerialPort> makePort(std::unique_ptr<ErrorCounterSource> counters = nullptr,
+                                       SerialSettings settings = {}) {
     SerialPort::Options options;
+    options.settings = settings;
     options.roots = roots.roots();
     options.errorCounters = std::move(counters);
     auto port = std::make_unique<SerialPort>(loop.dispatcher(), std::move(options));
@@ -102,28 +103,31 @@ TEST_F(SerialPortTest, AppliesTheLineSettings) {
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
-TEST_F(SerialPortTest, ASecondOpenerIsRefusedAsBusy) {
+TEST_F(SerialPortTest, AnUnsupportedSpeedIsRefusedAndLeavesThePortClosedAndFree) {
   sim::Simulator sim;
   roots.link("COM1", sim.path());
-  auto first = makePort();
-  first->setCommPort("COM1");
-  first->setActive(true);
-  ASSERT_TRUE(first->Active());
-
-  auto second = makePort();
-  second->setCommPort("COM1");
-  second->setActive(true);
-  EXPECT_FALSE(second->Active());
+  SerialSettings settings;
+  settings.BaudRate = 1234;
+  auto port = makePort(nullptr, settings);
+  port->setCommPort("COM1");
+  port->setActive(true);
+  EXPECT_FALSE(port->Active());
+  EXPECT_EQ(port->devicePath(), "");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].kind, SerialReport::Kind::PortBusy);
+  EXPECT_EQ(reports[0].kind, SerialReport::Kind::SettingsRefused);
   EXPECT_NE(reports[0].message.find("COM1"), std::string::npos) << reports[0].message;
-  EXPECT_NE(reports[0].message.find("busy"), std::string::npos) << reports[0].message;
 
-  second->SendText("DRC,00\r");  // closed: reported, nothing written
-  first->setActive(false);
-  second->setActive(true);
-  EXPECT_TRUE(second->Active()) << "released by the first";
-  EXPECT_EQ(sim.received(), "");
+  port->SendText(device::readCommand("00"));  // closed: nothing written
+
+  // Nothing of the refused opening is left holding the device.
+  auto other = makePort();
+  other->setCommPort("COM1");
+  other->setActive(true);
+  ASSERT_TRUE(other->Active());
+  other->SendText(device::readCommand("00"));
+  ASSERT_TRUE(waitForClusters(1));
+  EXPECT_EQ(sim.received(), "DRC,00\r");
+  for (const auto& r : reports) EXPECT_NE(r.kind, SerialReport::Kind::PortBusy) << r.message;
 }
 
 TEST_F(SerialPortTest, NamesThatMapToNothingAreReportedNotOpened) {
@@ -171,8 +175,7 @@ TEST_F(SerialPortTest, AReplySplitByALongGapArrivesAsTwoClusters) {
 TEST_F(SerialPortTest, ClusterSizeForcesACutAndABigBurstLosesNothing) {
   sim::Simulator sim;
   auto port = openOn(sim);
-  std::string burst;
-  for (int i = 0; i < 5000; ++i) burst.push_back(static_cast<char>(i * 7));
+  const std::string burst = test::floodBytes(5000);
   sim.sendRaw(burst, /*paced=*/false);
   ASSERT_TRUE(loop.runUntil(
       [&] {
@@ -206,34 +209,6 @@ TEST_F(SerialPortTest, ALineErrorCutsAtOnceAndFlagsTheCluster) {
   port->SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForClusters(2));
   EXPECT_EQ(errors[1], 0);
-}
-
-TEST_F(SerialPortTest, AHangUpClosesThePortOnceAndDoesNotSpin) {
-  sim::SimOptions options;
-  options.hangUpAfter = 1;
-  auto sim = std::make_unique<sim::Simulator>(options);
-  auto port = openOn(*sim);
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(loop.runUntil([&] { return !port->Active(); }, 5s));
-
-  timespec before{}, after{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
-  loop.runFor(1s);
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
-  const double cpuSeconds = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
-  EXPECT_LT(cpuSeconds, 0.3) << "the receiver must sleep after a hang-up";
-
-  int hangUps = 0;
-  for (const auto& r : reports) hangUps += r.kind == SerialReport::Kind::HangUp;
-  EXPECT_EQ(hangUps, 1);
-
-  // The device comes back: the next opening works.
-  sim = std::make_unique<sim::Simulator>();
-  roots.link("COM1", sim->path());
-  port->setActive(true);
-  ASSERT_TRUE(port->Active());
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(loop.runUntil([&] { return !clusters.empty() && clusters.back().size() == 21; }, 5s));
 }
 
 TEST_F(SerialPortTest, ChangingThePortNameReopensAndClosingKeepsQueuedClusters) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,13 @@
 #include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/case_name.h"
+#include "tests/support/flood.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using battery::test::floodBytes;
 using ::testing::MatchesRegex;
 using window_test::kCounterShown;
 using window_test::spinFor;
@@ -59,14 +63,6 @@ long residentKiB() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
-}
-
-// 1 MiB of every byte value, without a short period, so a lost, doubled or
-// reordered stretch shows in a comparison.
-std::string floodBytes() {
-  std::string flood(1 << 20, '\0');
-  for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<char>((i * 131) ^ (i >> 8));
-  return flood;
 }
 
 QString displayTextOf(const std::string& reply) {
@@ -153,93 +149,113 @@ TEST_F(WindowFaults, AFloodKeepsTheWindowResponsiveAndLosesNothing) {
   EXPECT_THAT(takenBytes(), MatchesRegex(freshReplies({"00"})));
 }
 
-TEST_F(WindowFaults, TenRapidReadsAllReachTheDeviceInOrder) {
-  open();
-  recordTakenClusters();
-  std::string expected;
-  for (int i = 0; i < 10; ++i) {
-    form->Button1->click();  // no event loop in between
-    expected += "DRC,00\r";
-  }
-  ASSERT_TRUE(sim->waitForReceived(expected.size(), 5s));
-  const std::string replies = freshReplies(std::vector<std::string>(10, "00"));
-  ASSERT_TRUE(takenAtLeast(10 * 21)) << takenBytes();
-  EXPECT_EQ(sim->received(), expected);
-  EXPECT_THAT(takenBytes(), MatchesRegex(replies)) << "every reply, whole and in order";
-  EXPECT_EQ(form->Label3->text(), displayTextOf(taken.back()));
-  EXPECT_TRUE(form->Button2->isEnabled());
-}
+// Ten reads clicked in a row with no event loop in between.
+struct RapidReadsCase {
+  const char* name;
+  std::vector<std::string> addresses;  // typed into the address box before each click, in order
+};
 
-TEST_F(WindowFaults, RapidReadsOfChangingAddressesAllReachTheDeviceInOrder) {
+void PrintTo(const RapidReadsCase& c, std::ostream* out) { *out << c.name; }
+
+class RapidReads : public WindowFaults, public ::testing::WithParamInterface<RapidReadsCase> {};
+
+TEST_P(RapidReads, AllReachTheDeviceInOrderAndEveryReplyIsTaken) {
+  const auto& addresses = GetParam().addresses;
   battery::sim::SimOptions options;
-  std::vector<std::string> addresses;
-  for (int i = 0; i < 10; ++i) addresses.push_back("0" + std::to_string(i));
   options.addresses = addresses;
+  std::sort(options.addresses.begin(), options.addresses.end());
+  options.addresses.erase(std::unique(options.addresses.begin(), options.addresses.end()), options.addresses.end());
   open(options);
   recordTakenClusters();
   std::string expected;
+  std::vector<std::string> commands;
   for (const auto& address : addresses) {
     form->cb2->setEditText(QString::fromStdString(address));
     form->Button1->click();
     expected += "DRC," + address + "\r";
+    commands.push_back("DRC," + address);
   }
   ASSERT_TRUE(sim->waitForReceived(expected.size(), 5s));
-  ASSERT_TRUE(takenAtLeast(10 * 21)) << takenBytes();
+  ASSERT_TRUE(takenAtLeast(addresses.size() * 21)) << takenBytes();
   EXPECT_EQ(sim->received(), expected);
-  std::vector<std::string> commands;
-  for (const auto& address : addresses) commands.push_back("DRC," + address);
   EXPECT_EQ(sim->commands(), commands);
-  EXPECT_THAT(takenBytes(), MatchesRegex(freshReplies(addresses)));
+  EXPECT_THAT(takenBytes(), MatchesRegex(freshReplies(addresses))) << "every reply, whole and in order";
   EXPECT_EQ(form->Label3->text(), displayTextOf(taken.back()));
+  EXPECT_TRUE(form->Button2->isEnabled());
 }
 
-TEST_F(WindowFaults, ClosingWithAnAnnouncementPendingReturnsPromptly) {
-  open();
-  form->Button1->click();
-  // The user-interface thread is busy (no event loop) while the reply is cut,
-  // so its announcement waits in the queue.
-  const auto cutBy = Clock::now() + 5s;
-  while (form->port1->FirstClusterSize() < 0 && Clock::now() < cutBy) QTest::qSleep(20);
-  ASSERT_GT(form->port1->FirstClusterSize(), 0);
-  EXPECT_EQ(form->Label3->text(), "") << "not handled yet";
+INSTANTIATE_TEST_SUITE_P(WindowFaults, RapidReads,
+                         ::testing::Values(RapidReadsCase{"OfOneAddress", std::vector<std::string>(10, "00")},
+                                           RapidReadsCase{
+                                               "OfChangingAddresses",
+                                               {"00", "01", "02", "03", "04", "05", "06", "07", "08", "09"}}),
+                         battery::test::CaseName());
 
-  const auto start = Clock::now();
-  EXPECT_TRUE(form->close());
-  EXPECT_FALSE(form->port1->Active());
-  form.reset();
-  EXPECT_LT(Clock::now() - start, 3s) << "a hang, not a speed check";
-  spinFor(100ms);  // the dropped announcement must not reach the destroyed window
-}
+// Closing the window at an awkward moment: it closes the port and goes away
+// at once, and nothing reaches it afterwards.
+class WindowClosing;
+struct ClosingCase {
+  const char* name;
+  void (WindowClosing::*bringAbout)();  // gets the window into the moment
+  bool closesItself;                    // the moment itself closes the window
+};
 
-TEST_F(WindowFaults, ClosingFromTheReplyHandlerReturnsPromptly) {
+void PrintTo(const ClosingCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowClosing : public WindowFaults, public ::testing::WithParamInterface<ClosingCase> {
+ public:
+  void withThePortOpenAndBytesWaiting() {
+    click(form->Button1);
+    ASSERT_TRUE(shows(kCounterShown));
+    sim->sendRaw("DRC:", false);  // bytes still waiting to be cut when the window closes
+  }
+  void withAnAnnouncementPending() {
+    form->Button1->click();
+    // The user-interface thread is busy (no event loop) while the reply is cut,
+    // so its announcement waits in the queue.
+    const auto cutBy = Clock::now() + 5s;
+    while (form->port1->FirstClusterSize() < 0 && Clock::now() < cutBy) QTest::qSleep(20);
+    ASSERT_GT(form->port1->FirstClusterSize(), 0);
+    EXPECT_EQ(form->Label3->text(), "") << "not handled yet";
+  }
+  void fromTheReplyHandler() {
+    afterCluster = [this] { form->close(); };
+    form->Button1->click();
+    ASSERT_TRUE(spinUntil([&] { return !taken.empty(); }));
+    EXPECT_TRUE(kCounterShown.match(form->Label3->text()).hasMatch()) << form->Label3->text().toStdString();
+  }
+  void duringAFlood() {
+    form->Button1->click();
+    ASSERT_TRUE(shows(kCounterShown));
+    sim->sendRaw(floodBytes(), /*paced=*/false);
+    ASSERT_TRUE(takenAtLeast(64 * 1024 + 21));
+  }
+};
+
+TEST_P(WindowClosing, ClosesThePortAndReturnsPromptly) {
   open();
   recordTakenClusters();
-  afterCluster = [this] { form->close(); };
-  form->Button1->click();
-  ASSERT_TRUE(spinUntil([&] { return !taken.empty(); }));
-  EXPECT_TRUE(kCounterShown.match(form->Label3->text()).hasMatch()) << form->Label3->text().toStdString();
+  (this->*GetParam().bringAbout)();
+  if (HasFatalFailure()) return;
+
+  const auto start = Clock::now();
+  if (!GetParam().closesItself) {
+    EXPECT_TRUE(form->close());
+  }
   EXPECT_FALSE(form->port1->Active());
   EXPECT_FALSE(form->isVisible());
-  const auto start = Clock::now();
   form.reset();
   EXPECT_LT(Clock::now() - start, 3s) << "a hang, not a speed check";
+  spinFor(100ms);  // a dropped announcement must not reach the destroyed window
 }
 
-TEST_F(WindowFaults, ClosingDuringAFloodReturnsPromptly) {
-  open();
-  recordTakenClusters();
-  form->Button1->click();
-  ASSERT_TRUE(shows(kCounterShown));
-  sim->sendRaw(floodBytes(), /*paced=*/false);
-  ASSERT_TRUE(takenAtLeast(64 * 1024 + 21));
-
-  const auto start = Clock::now();
-  EXPECT_TRUE(form->close());
-  EXPECT_FALSE(form->port1->Active());
-  form.reset();
-  EXPECT_LT(Clock::now() - start, 3s) << "a hang, not a speed check";
-  spinFor(100ms);
-}
+INSTANTIATE_TEST_SUITE_P(
+    WindowFaults, WindowClosing,
+    ::testing::Values(ClosingCase{"WithThePortOpen", &WindowClosing::withThePortOpenAndBytesWaiting, false},
+                      ClosingCase{"WithAnAnnouncementPending", &WindowClosing::withAnAnnouncementPending, false},
+                      ClosingCase{"FromTheReplyHandler", &WindowClosing::fromTheReplyHandler, true},
+                      ClosingCase{"DuringAFlood", &WindowClosing::duringAFlood, false}),
+    battery::test::CaseName());
 
 TEST_F(WindowFaults, DeviceGoneMidReplyThenBack) {
   battery::sim::SimOptions options;

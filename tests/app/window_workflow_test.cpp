@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -184,16 +185,22 @@ TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
   form.reset();  // before sim2 goes away
 }
 
-TEST_F(WindowWorkflow, ClosingWithThePortOpenReturnsPromptly) {
+// The device speaks Windows-1252: what the user types goes out in it, one byte a character.
+TEST_F(WindowWorkflow, ATypedUmlautLeavesAsOneWindows1252Byte) {
   open();
+  QLineEdit* address = form->cb2->lineEdit();
+  ASSERT_NE(address, nullptr);
+  address->setFocus();
+  address->selectAll();
+  const QString umlaut(QChar(0x00FC));  // ü
+  // The key of a German keyboard (QTest::keyClicks takes ASCII only).
+  QTest::sendKeyEvent(QTest::Click, address, Qt::Key_Udiaeresis, umlaut, Qt::NoModifier);
+  ASSERT_EQ(form->cb2->currentText(), umlaut) << form->cb2->currentText().toStdString();
+
   click(form->Button1);
-  ASSERT_TRUE(shows(kCounterShown));
-  sim->sendRaw("DRC:", false);  // bytes still waiting to be cut when the window closes
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(form->close());
-  EXPECT_FALSE(form->port1->Active());
-  form.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "a hang, not a speed check";
+  ASSERT_TRUE(spinUntil([&] { return sim->received().find('\r') != std::string::npos; }))
+      << battery::sim::escapeBytes(sim->received());
+  EXPECT_EQ(sim->received(), std::string("DRC,\xFC\r")) << battery::sim::escapeBytes(sim->received());
 }
 
 }  // namespace
