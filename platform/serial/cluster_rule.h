@@ -54,6 +54,15 @@ constexpr Clock::time_point cutDeadline(std::size_t waiting, Clock::time_point w
   return windowStart + windowLength(waiting, t) + Clock::duration(1);
 }
 
+// Line-error flags carried by a cluster.
+enum LineError : std::uint32_t {
+  kBufferOverflow = 1u << 0,
+  kOverrun = 1u << 1,
+  kParityError = 1u << 2,
+  kFramingError = 1u << 3,
+  kBreak = 1u << 4,
+};
+
 // One block of received bytes with the line-error flags seen when it was cut.
 struct SerialCluster {
   std::string bytes;

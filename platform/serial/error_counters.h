@@ -9,16 +9,9 @@
 #include <memory>
 #include <optional>
 
-namespace battery::serial {
+#include "platform/serial/cluster_rule.h"
 
-// Line-error flags carried by a cluster.
-enum LineError : std::uint32_t {
-  kBufferOverflow = 1u << 0,
-  kOverrun = 1u << 1,
-  kParityError = 1u << 2,
-  kFramingError = 1u << 3,
-  kBreak = 1u << 4,
-};
+namespace battery::serial {
 
 struct ErrorCounts {
   std::uint64_t bufferOverflow = 0;

@@ -1,32 +1,20 @@
-// SerialPort on Linux: termios on a tty opened non-blocking, one I/O thread.
+// SerialPort: the part every system shares, on top of a PortBackend.
 //
-// The I/O thread owns every read and write on the open descriptor. It sleeps
-// in ppoll() on the port and an eventfd; the owner's calls change shared state
-// under m_mutex and kick the eventfd. Closing is a two-step hand-shake: the
-// owner sets m_stopWatching, wakes the thread and waits until it has left
-// poll (m_ioBusy false) before the descriptor is closed, so the thread never
-// touches a closed or reused descriptor. Reports are collected under the lock
-// and delivered after it is released, so a report handler may call back in.
+// The I/O thread owns every read and write on the open device. It sleeps in
+// the backend's wait(); the owner's calls change shared state under m_mutex
+// and wake it. Closing is a two-step hand-shake: the owner sets
+// m_stopWatching, wakes the thread and waits until it has left the wait
+// (m_ioBusy false) before the device is closed, so the thread never touches a
+// closed or reused handle. Reports are collected under the lock and delivered
+// after it is released, so a report handler may call back in.
 #include "platform/serial/serial_port.h"
 
-#include "device/cp1252.h"
-#include "platform/serial/system_error.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 #include <vector>
+
+#include "device/cp1252.h"
+#include "platform/serial/port_backend.h"
 
 namespace battery::serial {
 
@@ -36,77 +24,8 @@ using namespace std::chrono_literals;
 
 // How long closing waits for the receiver to go idle: 20 checks 75 ms apart.
 constexpr auto kIdleWait = 20 * 75ms;
-constexpr std::size_t kReadChunk = 4096;
-
-int retryOnEintr(auto call) {
-  int result;
-  do {
-    result = call();
-  } while (result < 0 && errno == EINTR);
-  return result;
-}
-
-bool isHangUpErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
-
-// A setting that this kind of tty cannot take (a pseudo-terminal has no modem lines).
-bool isUnsupported(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
-
-speed_t speedFor(int baud) {
-  switch (baud) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B0;
-  }
-}
-
-void applyRawLineSettings(termios& tio, speed_t speed) {
-  cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  // NUL and 0xFF pass untouched: no parity marking or checking, breaks read as NUL.
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK | BRKINT | IGNPAR |
-                                        ICRNL | INLCR | IGNCR);
-  // Non-blocking descriptor: VMIN 1 makes an empty read EAGAIN, so 0 means hang-up.
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  cfsetispeed(&tio, speed);
-  cfsetospeed(&tio, speed);
-}
-
-bool lineSettingsHold(const termios& want, const termios& got) {
-  constexpr tcflag_t cflagMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-  constexpr tcflag_t iflagMask = IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK | BRKINT | ICRNL;
-  constexpr tcflag_t lflagMask = ICANON | ECHO | ISIG | IEXTEN;
-  return (want.c_cflag & cflagMask) == (got.c_cflag & cflagMask) &&
-         (want.c_iflag & iflagMask) == (got.c_iflag & iflagMask) &&
-         (want.c_lflag & lflagMask) == (got.c_lflag & lflagMask) && (want.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
-         cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
-}
 
 }  // namespace
-
-struct SerialPort::SavedLine {
-  termios settings{};
-};
 
 // One hand-off of a cluster to the owner's thread. Shared with the posted
 // function, which may run after the port is gone.
@@ -119,18 +38,17 @@ SerialPort::SerialPort(Dispatcher dispatcher) : SerialPort(std::move(dispatcher)
 
 SerialPort::SerialPort(Dispatcher dispatcher, Options options)
     : m_settings(options.settings),
-      m_roots(std::move(options.roots)),
       m_acceptDevicePaths(options.acceptDevicePaths),
       m_cutAtCarriageReturn(options.cutAtCarriageReturn),
       m_dispatcher(std::move(dispatcher)),
-      m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()) {
-  m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_wakeFd < 0) {
+      m_backend(makePortBackend(std::move(static_cast<PlatformOptions&>(options)))) {
+  PortBackend::Failure why;
+  if (!m_backend->ready(why)) {
     // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.
-    deliver({makeReport(SerialReport::Kind::OpenFailed, errno,
-                        "cannot create the receiver's wake-up channel: " + errorText(errno))});
+    deliver({makeReport(why.kind, why.errorNumber, why.message)});
     return;
   }
+  m_backendReady = true;
   m_thread = std::thread([this] { ioThread(); });
 }
 
@@ -145,8 +63,7 @@ SerialPort::~SerialPort() {
   }
   wake();
   if (m_thread.joinable()) m_thread.join();
-  if (m_fd >= 0) closeFd(m_fd);
-  if (m_wakeFd >= 0) ::close(m_wakeFd);
+  if (m_backend->isOpen()) m_backend->close();
 }
 
 void SerialPort::setCommPort(const std::string& name) {
@@ -157,7 +74,7 @@ void SerialPort::setCommPort(const std::string& name) {
     if (stored == m_commPort) return;
     m_commPort = std::move(stored);
     m_closedReported = false;  // whatever was said was about the old name
-    if (m_fd >= 0) {
+    if (m_open) {
       closeLocked(lock, reports);
       openLocked(reports);
     }
@@ -174,8 +91,8 @@ void SerialPort::setActive(bool active) {
   std::vector<SerialReport> reports;
   {
     std::unique_lock lock(m_mutex);
-    if (active && m_fd < 0 && !m_quit) openLocked(reports);
-    if (!active && m_fd >= 0) closeLocked(lock, reports);
+    if (active && !m_open && !m_quit && m_backendReady) openLocked(reports);
+    if (!active && m_open) closeLocked(lock, reports);
     if (!active) m_closedReported = false;
   }
   deliver(reports);
@@ -183,12 +100,12 @@ void SerialPort::setActive(bool active) {
 
 bool SerialPort::Active() const {
   std::lock_guard lock(m_mutex);
-  return m_fd >= 0;
+  return m_open;
 }
 
 std::string SerialPort::devicePath() const {
   std::lock_guard lock(m_mutex);
-  return m_fd >= 0 ? m_devicePath : std::string();
+  return m_open ? m_devicePath : std::string();
 }
 
 std::size_t SerialPort::bytesWaiting() const {
@@ -201,7 +118,7 @@ void SerialPort::SendText(const std::string& text) {
   std::vector<SerialReport> reports;
   {
     std::lock_guard lock(m_mutex);
-    if (m_fd < 0) {
+    if (!m_open) {
       // A failed opening or a hang-up has said why already; one line per failure is enough.
       if (!m_closedReported) {
         reports.push_back(
@@ -236,86 +153,23 @@ std::string SerialPort::TakeFirstCluster() {
 // ---- opening and closing (owner's thread, m_mutex held) ----
 
 bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
-  using Kind = SerialReport::Kind;
-  const std::string name = m_commPort.substr(0, device::kOpenedPortNameLength);
-  const bool asPath = m_acceptDevicePaths && name.starts_with("/dev/");
-  const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   m_closedReported = true;  // until the opening succeeds
-  if (!path) {
-    reports.push_back(
-        makeReport(Kind::NameNotMappable, ENOENT, "cannot open " + where({}) + ": no serial port has this name"));
+  PortBackend::OpenRequest request;
+  request.name = m_commPort.substr(0, device::kOpenedPortNameLength);
+  request.displayName = where({});
+  request.acceptDevicePaths = m_acceptDevicePaths;
+  request.settings = &m_settings;
+  PortBackend::Failure failure;
+  const auto opened = m_backend->open(request, failure);
+  if (!opened) {
+    SerialReport report = makeReport(failure.kind, failure.errorNumber, std::move(failure.message));
+    report.devicePath = std::move(failure.devicePath);
+    reports.push_back(std::move(report));
     return false;
   }
-  if (asPath) {
-    if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
-      reports.push_back(
-          makeReport(Kind::NotASerialPort, ENOTTY, "cannot open " + where(*path) + ": " + *refusal, *path));
-      return false;
-    }
-  }
-  const std::string place = where(*path);
-  auto fail = [&](Kind kind, int error, const std::string& what, int fd) {
-    reports.push_back(makeReport(kind, error, what, *path));
-    if (fd >= 0) ::close(fd);
-    return false;
-  };
-
-  const int fd = retryOnEintr([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EBUSY)
-      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (in use by another program)", -1);
-    return fail(Kind::OpenFailed, error, "cannot open " + place + ": " + errorText(error), -1);
-  }
-  if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + place + ": not a serial port", fd);
-  if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK)
-      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (locked by another program)", fd);
-    return fail(Kind::OpenFailed, error, "cannot lock " + place + ": " + errorText(error), fd);
-  }
-  // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
-  if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
-    const int error = errno;
-    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + place + ": " + errorText(error), fd);
-  }
-
-  const speed_t speed = speedFor(m_settings.BaudRate);
-  termios want{};
-  if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + place + ": unsupported speed", fd);
-  if (::tcgetattr(fd, &want) < 0) {
-    const int error = errno;
-    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + place + ": " + errorText(error), fd);
-  }
-  const termios before = want;
-  // From here on a failure puts the port's own settings back before closing it.
-  auto failSetUp = [&](int error, const std::string& what) {
-    ::tcsetattr(fd, TCSANOW, &before);
-    return fail(Kind::SettingsRefused, error, what, fd);
-  };
-  applyRawLineSettings(want, speed);
-  if (retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &want); }) < 0) {
-    const int error = errno;
-    return failSetUp(error, "cannot set up " + place + ": " + errorText(error));
-  }
-  termios got{};
-  if (::tcgetattr(fd, &got) < 0 || !lineSettingsHold(want, got)) {
-    return failSetUp(EINVAL, "cannot set up " + place + ": the driver did not take 2400 8N1 raw");
-  }
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !isUnsupported(errno)) {
-    const int error = errno;
-    return failSetUp(error, "cannot raise DTR and RTS on " + place + ": " + errorText(error));
-  }
-  // Bytes from before this opening belong to nobody.
-  ::tcflush(fd, TCIOFLUSH);
-
-  // Errors counted from here on belong to this opening.
-  m_countsAtOpen = m_errorCounters->read(fd);
-  m_savedLine = std::make_unique<SavedLine>(SavedLine{before});
   m_closedReported = false;
-  m_fd = fd;
-  m_devicePath = *path;
+  m_open = true;
+  m_devicePath = opened->devicePath;
   m_openedAt = Clock::now();
   ++m_generation;
   wake();
@@ -331,10 +185,10 @@ void SerialPort::closeLocked(std::unique_lock<std::mutex>& lock, std::vector<Ser
                                  "closing " + where(m_devicePath) + ": the receiver did not go idle in time",
                                  m_devicePath));
   }
-  if (m_fd >= 0) {  // the I/O thread may have closed it after a hang-up meanwhile
-    const int fd = std::exchange(m_fd, -1);
-    ::tcflush(fd, TCIOFLUSH);
-    closeFd(fd);
+  if (m_open) {  // the I/O thread may have closed it after a hang-up meanwhile
+    m_backend->discard();
+    m_backend->close();
+    m_open = false;
     ++m_generation;
   }
   m_writes.clear();
@@ -342,24 +196,21 @@ void SerialPort::closeLocked(std::unique_lock<std::mutex>& lock, std::vector<Ser
   m_cv.notify_all();
 }
 
-void SerialPort::closeFd(int fd) {
-  // Leave the port as we found it, as a well-behaved terminal program does (a
-  // port that is gone refuses, which is fine).
-  if (m_savedLine) ::tcsetattr(fd, TCSANOW, &m_savedLine->settings);
-  m_savedLine.reset();
-  ::ioctl(fd, TIOCNXCL);
-  ::flock(fd, LOCK_UN);
-  ::close(fd);  // never retried: the descriptor is gone whatever close() says
+void SerialPort::closeAfterHangUp(int error, std::vector<SerialReport>& reports) {
+  m_backend->close();
+  m_open = false;
+  ++m_generation;
+  m_writes.clear();
+  m_bytesWaiting = 0;
+  m_closedReported = true;
+  reports.push_back(makeReport(SerialReport::Kind::HangUp, error,
+                               where(m_devicePath) + " hung up: " + m_backend->errorText(error) + "; port closed",
+                               m_devicePath));
 }
 
 // ---- the I/O thread ----
 
-void SerialPort::wake() {
-  if (m_wakeFd < 0) return;
-  const std::uint64_t one = 1;
-  // A full counter already means "wake up"; nothing else can fail here.
-  [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
-}
+void SerialPort::wake() { m_backend->wake(); }
 
 std::string SerialPort::where(const std::string& path) const {
   const std::string name = device::cp1252ToUtf8(m_commPort, device::ControlBytes::MakeVisible);
@@ -379,18 +230,17 @@ void SerialPort::deliver(const std::vector<SerialReport>& reports) {
     if (OnProcessError) {
       OnProcessError(r);
     } else {
-      std::fprintf(stderr, "battery-age: %s\n", r.message.c_str());
+      reportWithoutHandler(r.message);
     }
   }
 }
 
 void SerialPort::ioThread() {
-  ::pthread_setname_np(::pthread_self(), "serial-io");
+  nameThisThread("serial-io");
   ClusterTiming timing = m_settings.clusterTiming();
   timing.cutAtCarriageReturn = m_cutAtCarriageReturn;
   ClusterCutter cutter(timing);
   std::string arrived;
-  std::optional<ErrorCounts> lastCounts;
   std::uint64_t seenGeneration = ~std::uint64_t{0};
   bool wasReading = false;
   std::vector<SerialReport> reports;
@@ -405,22 +255,22 @@ void SerialPort::ioThread() {
       cutter.restart(m_openedAt);
       m_bytesWaiting = 0;
       wasReading = false;
-      lastCounts = m_countsAtOpen;
     }
-    const int fd = m_fd;
-    const bool reading = fd >= 0 && !m_announcement;
+    const bool open = m_open;
+    const bool reading = open && !m_announcement;
     // Right after an opening or a hand-off, look once at once; afterwards sleep until something happens.
     const bool firstLook = reading && !wasReading;
     wasReading = reading;
-    const bool writing = fd >= 0 && !m_writes.empty();
+    const bool writing = open && !m_writes.empty();
     if (writing) startWrite(m_writes.front(), Clock::now());
 
     std::optional<Clock::time_point> deadline;
     if (reading && cutter.waiting() > 0) deadline = cutter.deadline();
     if (writing && (!deadline || m_writes.front().deadline < *deadline)) deadline = m_writes.front().deadline;
+    if (firstLook) deadline = Clock::now();
     const bool quiet = reading && cutter.waiting() == 0 && !firstLook;
 
-    m_ioBusy = fd >= 0;
+    m_ioBusy = open;
     lock.unlock();
 
     // The cluster goes out before the reports of the same look, so an owner
@@ -432,74 +282,39 @@ void SerialPort::ioThread() {
     deliver(reports);
     reports.clear();
 
-    std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {fd, 0, 0}}};
-    if (reading) fds[1].events |= POLLIN;
-    if (writing) fds[1].events |= POLLOUT;
-    timespec timeout{};
-    const timespec* timeoutPtr = nullptr;
-    if (firstLook) {
-      timeoutPtr = &timeout;
-    } else if (deadline) {
-      const auto left = std::max(Clock::duration::zero(), *deadline - Clock::now());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-      timeoutPtr = &timeout;
-    }
-    const int ready = ::ppoll(fds.data(), fd >= 0 ? 2 : 1, timeoutPtr, nullptr);
-    const int pollError = ready < 0 ? errno : 0;
+    const PortBackend::Events events = m_backend->wait(reading, writing, deadline);
     const Clock::time_point now = Clock::now();
 
     lock.lock();
     m_ioBusy = false;
     m_cv.notify_all();
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] auto drained = ::read(m_wakeFd, &count, sizeof count);
-    }
     if (m_quit) break;
-    if (ready < 0 && pollError != EINTR) {
-      reports.push_back(makeReport(SerialReport::Kind::ReadFailed, pollError,
-                                   "waiting for " + where(m_devicePath) + ": " + errorText(pollError), m_devicePath));
+    if (events.waitError != 0) {
+      reports.push_back(makeReport(SerialReport::Kind::ReadFailed, events.waitError,
+                                   "waiting for " + where(m_devicePath) + ": " + m_backend->errorText(events.waitError),
+                                   m_devicePath));
     }
-    // Closed or reopened while we slept: the descriptor we polled is not ours any more.
-    if (seenGeneration != m_generation || fd < 0) continue;
+    // Closed or reopened while we slept: the device we waited on is not ours any more.
+    if (seenGeneration != m_generation || !open) continue;
 
-    int hangUpError = 0;
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) hangUpError = EIO;
-
-    if (writing) hangUpError = hangUpError ? hangUpError : writePending(fd, now, reports);
+    int hangUpError = events.hangUpError;
+    if (writing && !hangUpError) hangUpError = writePending(now, reports);
 
     if (reading) {
-      // Nothing was waiting up to the moment poll returned, so the window starts at the arrival.
+      // Nothing was waiting up to the moment the wait ended, so the window starts at the arrival.
       if (quiet) cutter.quietUntil(now);
       arrived.clear();
       // Reading stops at the cluster size so that memory stays bounded under a flood.
-      while (cutter.waiting() + arrived.size() < timing.clusterSize) {
-        const std::size_t old = arrived.size();
-        arrived.resize(old + kReadChunk);
-        const ssize_t n = ::read(fd, arrived.data() + old, kReadChunk);
-        const int error = errno;
-        arrived.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-        if (n > 0) continue;
-        if (n == 0) {
-          hangUpError = hangUpError ? hangUpError : EIO;
-        } else if (error == EINTR) {
-          continue;
-        } else if (isHangUpErrno(error)) {
-          hangUpError = error;
-        } else if (error != EAGAIN) {
-          reports.push_back(makeReport(SerialReport::Kind::ReadFailed, error,
-                                       "cannot read from " + where(m_devicePath) + ": " + errorText(error),
-                                       m_devicePath));
-        }
-        break;
+      const std::size_t room = timing.clusterSize > cutter.waiting() ? timing.clusterSize - cutter.waiting() : 0;
+      PortBackend::Read got;
+      if (room > 0) got = m_backend->read(arrived, room);
+      if (got.otherError != 0) {
+        reports.push_back(makeReport(
+            SerialReport::Kind::ReadFailed, got.otherError,
+            "cannot read from " + where(m_devicePath) + ": " + m_backend->errorText(got.otherError), m_devicePath));
       }
-      std::uint32_t errors = 0;
-      if (auto counts = m_errorCounters->read(fd)) {
-        if (lastCounts) errors = errorFlagsBetween(*lastCounts, *counts);
-        lastCounts = counts;
-      }
-      auto cluster = cutter.look(now, arrived, errors);
+      if (!hangUpError) hangUpError = got.hangUpError;
+      auto cluster = cutter.look(now, arrived, got.errorFlags);
       // On a hang-up the bytes that did arrive are still a reply.
       if (!cluster && hangUpError) cluster = cutter.flush(now);
       m_bytesWaiting = cutter.waiting();
@@ -510,17 +325,7 @@ void SerialPort::ioThread() {
       }
     }
 
-    if (hangUpError) {
-      const int dead = std::exchange(m_fd, -1);
-      closeFd(dead);
-      ++m_generation;
-      m_writes.clear();
-      m_bytesWaiting = 0;
-      m_closedReported = true;
-      reports.push_back(makeReport(SerialReport::Kind::HangUp, hangUpError,
-                                   where(m_devicePath) + " hung up: " + errorText(hangUpError) + "; port closed",
-                                   m_devicePath));
-    }
+    if (hangUpError) closeAfterHangUp(hangUpError, reports);
   }
 }
 
@@ -532,27 +337,28 @@ void SerialPort::startWrite(WriteJob& job, Clock::time_point now) const {
                                                                           m_settings.WTOExtraDelayTime));
 }
 
-int SerialPort::writePending(int fd, Clock::time_point now, std::vector<SerialReport>& reports) {
+int SerialPort::writePending(Clock::time_point now, std::vector<SerialReport>& reports) {
   while (!m_writes.empty()) {
     WriteJob& job = m_writes.front();
     startWrite(job, now);
-    const ssize_t n = ::write(fd, job.bytes.data() + job.written, job.bytes.size() - job.written);
-    if (n > 0) {
-      job.written += static_cast<std::size_t>(n);
-      if (job.written == job.bytes.size()) m_writes.pop_front();
-      continue;
-    }
-    const int error = n < 0 ? errno : EAGAIN;
-    if (error == EINTR) continue;
-    if (isHangUpErrno(error)) return error;
-    if (error != EAGAIN) {
-      reports.push_back(makeReport(SerialReport::Kind::WriteFailed, error,
-                                   "cannot write to " + where(m_devicePath) + ": " + errorText(error), m_devicePath));
+    const PortBackend::Written done = m_backend->write(job.bytes.data() + job.written, job.bytes.size() - job.written);
+    job.written += done.bytes;
+    if (done.hangUpError) return done.hangUpError;
+    if (job.written == job.bytes.size()) {
       m_writes.pop_front();
       continue;
     }
+    if (done.otherError) {
+      reports.push_back(makeReport(
+          SerialReport::Kind::WriteFailed, done.otherError,
+          "cannot write to " + where(m_devicePath) + ": " + m_backend->errorText(done.otherError), m_devicePath));
+      m_writes.pop_front();
+      continue;
+    }
+    if (done.bytes > 0) continue;
     if (now >= job.deadline) {
-      reports.push_back(makeReport(SerialReport::Kind::WriteTimedOut, ETIMEDOUT,
+      job.written += m_backend->abandonWrite();
+      reports.push_back(makeReport(SerialReport::Kind::WriteTimedOut, m_backend->timedOutErrorNumber(),
                                    "write to " + where(m_devicePath) + " timed out; " +
                                        std::to_string(job.bytes.size() - job.written) + " of " +
                                        std::to_string(job.bytes.size()) + " bytes dropped",
@@ -560,7 +366,7 @@ int SerialPort::writePending(int fd, Clock::time_point now, std::vector<SerialRe
       m_writes.pop_front();
       continue;
     }
-    break;  // the driver is full: wait for POLLOUT or the deadline
+    break;  // the driver is full: wait until it takes more, or the deadline
   }
   return 0;
 }

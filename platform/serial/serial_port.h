@@ -2,13 +2,18 @@
 // thread that cuts incoming bytes into clusters.
 //
 // Threads. The owner (the user-interface thread) calls every public member.
-// One I/O thread lives from construction to destruction; it sleeps in poll()
-// on the port and a wake-up eventfd, so a quiet line costs no wake-ups. It
-// moves arriving bytes into its own pending buffer, cuts them by the cluster
-// rule, appends each cluster to the queue and posts an announcement through
-// the dispatcher it was given (which runs it on the owner's thread). Until
-// the handler has returned it reads nothing more, so a slow owner pushes back
-// on the line; it still writes queued commands meanwhile.
+// One I/O thread lives from construction to destruction; it sleeps in the
+// system's wait for the port and a wake-up signal, so a quiet line costs no
+// wake-ups. It moves arriving bytes into its own pending buffer, cuts them by
+// the cluster rule, appends each cluster to the queue and posts an
+// announcement through the dispatcher it was given (which runs it on the
+// owner's thread). Until the handler has returned it reads nothing more, so a
+// slow owner pushes back on the line; it still writes queued commands
+// meanwhile.
+//
+// What the system does (opening by name, waiting, reading, writing) is a
+// backend chosen when the program is built; Options carries that system's
+// own choices (on Linux the /dev and sysfs roots and the error counters).
 //
 // Writes. SendText queues the text and returns; the I/O thread writes texts in
 // order, each within its write time limit counted from when its writing
@@ -33,20 +38,21 @@
 
 #include "device/line_settings.h"
 #include "platform/serial/cluster_rule.h"
-#include "platform/serial/error_counters.h"
-#include "platform/serial/port_names.h"
+#include "serial_platform_options.h"  // the backend's own, from its folder
 
 namespace battery::serial {
+
+class PortBackend;
 
 struct SerialReport {
   enum class Kind {
     NameNotMappable,  // the name maps to no device
     NotASerialPort,   // a device path that names no serial port (a console, a file, ...)
-    OpenFailed,       // open(), flock() or TIOCEXCL refused; see errorNumber
+    OpenFailed,       // the system refused to open or lock the device; see errorNumber
     PortBusy,         // another program holds the port
     SettingsRefused,  // the driver did not take the line settings
     WriteTimedOut,    // a text missed its write time limit
-    WriteFailed,      // write() failed, or the port is not open
+    WriteFailed,      // a write failed, or the port is not open
     HangUp,           // the device went away; the port was closed
     ReadFailed,
     ReceiverNotIdle,  // closing did not see the receiver idle in time
@@ -54,7 +60,7 @@ struct SerialReport {
   Kind kind;
   std::string portName;
   std::string devicePath;  // empty when the name maps to nothing
-  int errorNumber = 0;     // errno, 0 when none applies
+  int errorNumber = 0;     // the system's own (errno, GetLastError), 0 when none applies
   std::string message;     // one line, e.g. "cannot open COM3 (/dev/ttyUSB0): Permission denied"
 };
 
@@ -81,10 +87,9 @@ class SerialPort {
   // Posts a function to run on the owner's thread and returns at once.
   using Dispatcher = std::function<void(std::function<void()>)>;
 
-  struct Options {
+  // The system's own options come first (see serial_platform_options.h).
+  struct Options : PlatformOptions {
     SerialSettings settings;
-    PortRoots roots;
-    std::unique_ptr<ErrorCounterSource> errorCounters;  // null: the driver's TIOCGICOUNT
     // Also open names that are device paths ("/dev/ttyUSB0") as given, when
     // they name a serial port. For programs whose job is to name a device;
     // the window keeps COM names only.
@@ -136,7 +141,6 @@ class SerialPort {
 
  private:
   struct Announcement;
-  struct SavedLine;
   struct WriteJob {
     std::string bytes;
     std::size_t written = 0;
@@ -146,12 +150,13 @@ class SerialPort {
 
   bool openLocked(std::vector<SerialReport>& reports);
   void closeLocked(std::unique_lock<std::mutex>& lock, std::vector<SerialReport>& reports);
-  void closeFd(int fd);
+  // Closes the device after a hang-up the I/O thread saw (m_mutex held).
+  void closeAfterHangUp(int error, std::vector<SerialReport>& reports);
   // "COM3 (/dev/ttyUSB0)", or the name alone when it is the path; printable UTF-8.
   std::string where(const std::string& path) const;
   void ioThread();
   void startWrite(WriteJob& job, Clock::time_point now) const;
-  int writePending(int fd, Clock::time_point now, std::vector<SerialReport>& reports);
+  int writePending(Clock::time_point now, std::vector<SerialReport>& reports);
   void runAnnouncement(const std::shared_ptr<Announcement>& announcement);
   void wake();
   SerialReport makeReport(SerialReport::Kind kind, int errorNumber, std::string message,
@@ -159,29 +164,25 @@ class SerialPort {
   void deliver(const std::vector<SerialReport>& reports);
 
   const SerialSettings m_settings;
-  const PortRoots m_roots;
   const bool m_acceptDevicePaths;
   const bool m_cutAtCarriageReturn;
   const Dispatcher m_dispatcher;
-  std::unique_ptr<ErrorCounterSource> m_errorCounters;
+  const std::unique_ptr<PortBackend> m_backend;
+  bool m_backendReady = false;
 
   mutable std::mutex m_mutex;
   std::condition_variable m_cv;
   std::string m_commPort = "COM2";
   std::string m_devicePath;
-  int m_fd = -1;
-  int m_wakeFd = -1;
+  bool m_open = false;
   bool m_quit = false;
   // The owner is closing: the I/O thread stays out of poll until it is done.
   bool m_stopWatching = false;
-  // The I/O thread is inside poll/read/write on m_fd; closing waits for it to leave.
+  // The I/O thread is waiting on or moving bytes through the device; closing waits for it to leave.
   bool m_ioBusy = false;
   // Bumped at every open and close so the I/O thread notices a new port.
   std::uint64_t m_generation = 0;
   Clock::time_point m_openedAt{};
-  std::optional<ErrorCounts> m_countsAtOpen;
-  // The settings the port had before we opened it, put back when we close it.
-  std::unique_ptr<SavedLine> m_savedLine;
   std::size_t m_bytesWaiting = 0;
   // Why the port is closed has been reported already (a failed opening, a hang-up).
   bool m_closedReported = false;

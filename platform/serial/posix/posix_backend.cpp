@@ -1,0 +1,330 @@
+// The Linux backend: termios on a tty opened non-blocking, ppoll() on the
+// port and an eventfd the owner kicks.
+//
+// A name is mapped to a device (COM names through port_names, device paths
+// only when they name a serial port), opened with O_NONBLOCK, locked with
+// flock() and TIOCEXCL so no other program shares it, set to raw 2400 8N1
+// with no flow control, checked, and DTR and RTS raised. The settings found
+// at opening are put back at closing. Line errors come from the driver's
+// counters (TIOCGICOUNT), compared from one read to the next.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "platform/serial/port_backend.h"
+#include "platform/serial/system_error.h"
+
+namespace battery::serial {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 4096;
+
+int retryOnEintr(auto call) {
+  int result;
+  do {
+    result = call();
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+bool isHangUpErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// A setting that this kind of tty cannot take (a pseudo-terminal has no modem lines).
+bool isUnsupported(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+speed_t speedFor(int baud) {
+  switch (baud) {
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
+void applyRawLineSettings(termios& tio, speed_t speed) {
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  // NUL and 0xFF pass untouched: no parity marking or checking, breaks read as NUL.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK | BRKINT | IGNPAR |
+                                        ICRNL | INLCR | IGNCR);
+  // Non-blocking descriptor: VMIN 1 makes an empty read EAGAIN, so 0 means hang-up.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+}
+
+bool lineSettingsHold(const termios& want, const termios& got) {
+  constexpr tcflag_t cflagMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
+  constexpr tcflag_t iflagMask = IXON | IXOFF | IXANY | PARMRK | INPCK | ISTRIP | IGNBRK | BRKINT | ICRNL;
+  constexpr tcflag_t lflagMask = ICANON | ECHO | ISIG | IEXTEN;
+  return (want.c_cflag & cflagMask) == (got.c_cflag & cflagMask) &&
+         (want.c_iflag & iflagMask) == (got.c_iflag & iflagMask) &&
+         (want.c_lflag & lflagMask) == (got.c_lflag & lflagMask) && (want.c_oflag & OPOST) == (got.c_oflag & OPOST) &&
+         cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
+}
+
+class PosixBackend final : public PortBackend {
+ public:
+  explicit PosixBackend(PlatformOptions options)
+      : m_roots(std::move(options.roots)),
+        m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()),
+        m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+        m_wakeError(m_wakeFd < 0 ? errno : 0) {}
+  ~PosixBackend() override {
+    if (m_fd >= 0) close();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+  }
+  PosixBackend(const PosixBackend&) = delete;
+  PosixBackend& operator=(const PosixBackend&) = delete;
+
+  bool ready(Failure& why) const override {
+    if (m_wakeFd >= 0) return true;
+    why = {SerialReport::Kind::OpenFailed,
+           m_wakeError,
+           "cannot create the receiver's wake-up channel: " + errorText(m_wakeError),
+           {}};
+    return false;
+  }
+
+  std::optional<Opened> open(const OpenRequest& request, Failure& failure) override;
+
+  void close() override {
+    if (m_fd < 0) return;
+    const int fd = std::exchange(m_fd, -1);
+    // Leave the port as we found it, as a well-behaved terminal program does
+    // (a port that is gone refuses, which is fine).
+    if (m_saved) ::tcsetattr(fd, TCSANOW, &*m_saved);
+    m_saved.reset();
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);  // never retried: the descriptor is gone whatever close() says
+  }
+
+  void discard() override {
+    if (m_fd >= 0) ::tcflush(m_fd, TCIOFLUSH);
+  }
+
+  bool isOpen() const override { return m_fd >= 0; }
+
+  Events wait(bool reading, bool writing, std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    Events events;
+    std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {m_fd, 0, 0}}};
+    if (reading) fds[1].events |= POLLIN;
+    if (writing) fds[1].events |= POLLOUT;
+    timespec timeout{};
+    const timespec* timeoutPtr = nullptr;
+    if (deadline) {
+      const auto left =
+          std::max(std::chrono::steady_clock::duration::zero(), *deadline - std::chrono::steady_clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      timeoutPtr = &timeout;
+    }
+    const int ready = ::ppoll(fds.data(), m_fd >= 0 ? 2 : 1, timeoutPtr, nullptr);
+    if (ready < 0 && errno != EINTR) events.waitError = errno;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] auto drained = ::read(m_wakeFd, &count, sizeof count);
+      events.woken = true;
+    }
+    if (m_fd >= 0) {
+      if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) events.hangUpError = EIO;
+      events.readable = (fds[1].revents & POLLIN) != 0;
+      events.writable = (fds[1].revents & POLLOUT) != 0;
+    }
+    return events;
+  }
+
+  Read read(std::string& into, std::size_t limit) override {
+    Read result;
+    const std::size_t start = into.size();
+    while (into.size() - start < limit) {
+      const std::size_t old = into.size();
+      into.resize(old + kReadChunk);
+      const ssize_t n = ::read(m_fd, into.data() + old, kReadChunk);
+      const int error = errno;
+      into.resize(old + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n > 0) continue;
+      if (n == 0) {
+        result.hangUpError = EIO;
+      } else if (error == EINTR) {
+        continue;
+      } else if (isHangUpErrno(error)) {
+        result.hangUpError = error;
+      } else if (error != EAGAIN) {
+        result.otherError = error;
+      }
+      break;
+    }
+    if (auto counts = m_errorCounters->read(m_fd)) {
+      if (m_lastCounts) result.errorFlags = errorFlagsBetween(*m_lastCounts, *counts);
+      m_lastCounts = counts;
+    }
+    return result;
+  }
+
+  Written write(const char* bytes, std::size_t size) override {
+    Written result;
+    while (result.bytes < size) {
+      const ssize_t n = ::write(m_fd, bytes + result.bytes, size - result.bytes);
+      if (n > 0) {
+        result.bytes += static_cast<std::size_t>(n);
+        continue;
+      }
+      const int error = n < 0 ? errno : EAGAIN;
+      if (error == EINTR) continue;
+      if (isHangUpErrno(error)) {
+        result.hangUpError = error;
+      } else if (error != EAGAIN) {
+        result.otherError = error;
+      }
+      break;  // EAGAIN: the driver is full
+    }
+    return result;
+  }
+
+  // Unsent bytes were never handed over: nothing is in flight.
+  std::size_t abandonWrite() override { return 0; }
+
+  void wake() override {
+    if (m_wakeFd < 0) return;
+    const std::uint64_t one = 1;
+    // A full counter already means "wake up"; nothing else can fail here.
+    [[maybe_unused]] auto written = ::write(m_wakeFd, &one, sizeof one);
+  }
+
+  std::string errorText(int error) const override { return serial::errorText(error); }
+  int timedOutErrorNumber() const override { return ETIMEDOUT; }
+
+ private:
+  const PortRoots m_roots;
+  const std::unique_ptr<ErrorCounterSource> m_errorCounters;
+  const int m_wakeFd;
+  const int m_wakeError;
+  int m_fd = -1;
+  std::optional<termios> m_saved;
+  std::optional<ErrorCounts> m_lastCounts;
+};
+
+}  // namespace
+
+std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request, Failure& failure) {
+  using Kind = SerialReport::Kind;
+  const std::string& name = request.name;
+  const std::string& shown = request.displayName;
+  const bool asPath = request.acceptDevicePaths && name.starts_with("/dev/");
+  const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
+  if (!path) {
+    failure = {Kind::NameNotMappable, ENOENT, "cannot open " + shown + ": no serial port has this name", {}};
+    return std::nullopt;
+  }
+  const std::string place = asPath ? *path : shown + " (" + *path + ")";
+  if (asPath) {
+    if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
+      failure = {Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": " + *refusal, *path};
+      return std::nullopt;
+    }
+  }
+  auto fail = [&](Kind kind, int error, std::string what, int fd) -> std::optional<Opened> {
+    failure = {kind, error, std::move(what), *path};
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  };
+
+  const int fd = retryOnEintr([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EBUSY)
+      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (in use by another program)", -1);
+    return fail(Kind::OpenFailed, error, "cannot open " + place + ": " + errorText(error), -1);
+  }
+  if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + place + ": not a serial port", fd);
+  if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK)
+      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (locked by another program)", fd);
+    return fail(Kind::OpenFailed, error, "cannot lock " + place + ": " + errorText(error), fd);
+  }
+  // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
+  if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
+    const int error = errno;
+    return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + place + ": " + errorText(error), fd);
+  }
+
+  const speed_t speed = speedFor(request.settings->BaudRate);
+  termios want{};
+  if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + place + ": unsupported speed", fd);
+  if (::tcgetattr(fd, &want) < 0) {
+    const int error = errno;
+    return fail(Kind::SettingsRefused, error, "cannot read the settings of " + place + ": " + errorText(error), fd);
+  }
+  const termios before = want;
+  // From here on a failure puts the port's own settings back before closing it.
+  auto failSetUp = [&](int error, std::string what) {
+    ::tcsetattr(fd, TCSANOW, &before);
+    return fail(Kind::SettingsRefused, error, std::move(what), fd);
+  };
+  applyRawLineSettings(want, speed);
+  if (retryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &want); }) < 0) {
+    const int error = errno;
+    return failSetUp(error, "cannot set up " + place + ": " + errorText(error));
+  }
+  termios got{};
+  if (::tcgetattr(fd, &got) < 0 || !lineSettingsHold(want, got)) {
+    return failSetUp(EINVAL, "cannot set up " + place + ": the driver did not take 2400 8N1 raw");
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !isUnsupported(errno)) {
+    const int error = errno;
+    return failSetUp(error, "cannot raise DTR and RTS on " + place + ": " + errorText(error));
+  }
+  // Bytes from before this opening belong to nobody.
+  ::tcflush(fd, TCIOFLUSH);
+
+  // Errors counted from here on belong to this opening.
+  m_lastCounts = m_errorCounters->read(fd);
+  m_saved = before;
+  m_fd = fd;
+  return Opened{*path};
+}
+
+std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options) {
+  return std::make_unique<PosixBackend>(std::move(options));
+}
+
+void nameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
+
+void reportWithoutHandler(const std::string& message) { std::fprintf(stderr, "battery-age: %s\n", message.c_str()); }
+
+}  // namespace battery::serial

@@ -1,0 +1,18 @@
+// What a program may choose about serial ports on Linux: where devices and
+// their sysfs entries are looked up, and where line-error counts come from.
+// Tests point both at fakes.
+#pragma once
+
+#include <memory>
+
+#include "platform/serial/error_counters.h"
+#include "platform/serial/port_names.h"
+
+namespace battery::serial {
+
+struct PlatformOptions {
+  PortRoots roots;
+  std::unique_ptr<ErrorCounterSource> errorCounters;  // null: the driver's TIOCGICOUNT
+};
+
+}  // namespace battery::serial
