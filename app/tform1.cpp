@@ -4,7 +4,8 @@
 // bitmap font; Liberation Sans (metric-compatible with Arial) takes its place
 // at the same pixel heights, 11 px for the window, the boxes and the buttons,
 // 13 px for the labels.
-// Texts from the device are shown as plain text, never as markup.
+// Texts from the device, and from sysfs in the port tooltips, are shown as
+// plain text, never as markup.
 #include "app/tform1.h"
 
 #include <QByteArray>
@@ -20,6 +21,8 @@
 #include <QSignalBlocker>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -29,6 +32,7 @@
 #include "app/windows1252.h"
 #include "device/commands.h"
 #include "device/line_settings.h"
+#include "platform/serial/system_error.h"
 
 namespace battery::app {
 
@@ -133,6 +137,39 @@ QStringList addressItems() {
 // The port name a read opens for the number text `number`.
 std::string portNameFor(const QString& number) { return battery::device::comPortName(toWindows1252(number)); }
 
+QString localText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+// The facts `battery-age-cli ports` gives about one port, one per line.
+QString describePort(const battery::serial::PortDetails& port) {
+  QString text = localText(port.device);
+  if (!port.present) {
+    text +=
+        (port.node.empty() ? QString() : QStringLiteral(" -> ") + localText(port.node)) + QStringLiteral(" (missing)");
+  } else if (port.node != port.device) {
+    text += QStringLiteral(" -> ") + localText(port.node);
+  }
+  if (!port.driver.empty()) text += QStringLiteral("\ndriver ") + localText(port.driver);
+  if (const auto& usb = port.usb) {
+    text += QStringLiteral("\nusb ") + localText(usb->vendorId) + u':' + localText(usb->productId);
+    for (const auto* part : {&usb->manufacturer, &usb->product}) {
+      if (!part->empty()) text += u' ' + localText(*part);
+    }
+    if (!usb->serial.empty()) text += QStringLiteral(", serial ") + localText(usb->serial);
+  }
+  if (port.present && !port.access.allowed) {
+    std::string access = "no access (" + battery::serial::errorText(port.access.error) + ")";
+    if (const auto hint = battery::serial::accessHint(port.access); !hint.empty()) access += ": " + hint;
+    text += u'\n' + localText(access);
+  }
+  return text;
+}
+
+// A tooltip that looks like markup would be drawn as markup: an adapter's
+// name is the vendor's to choose, so such text is escaped.
+QString plainToolTip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
+}
+
 }  // namespace
 
 const std::string& lastReply() { return g_lastReply; }
@@ -166,10 +203,14 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
   };
   port1 = std::make_unique<battery::serial::SerialPort>(std::move(dispatcher), std::move(options));
   port1->OnRxClusterEvent = [this](battery::serial::SerialPort& sender) { port1RxClusterEvent(sender); };
+  port1->OnProcessError = [this](const battery::serial::SerialReport& report) {
+    std::fprintf(stderr, "battery-age: %s\n", report.message.c_str());
+    notePortReport(report);
+  };
 }
 
-// port1 goes first (member before base), so its receiver has stopped before the QObject dies.
-Tform1::~Tform1() = default;
+// port1 goes first, so its receiver has stopped before the failure store and the QObject it reports to die.
+Tform1::~Tform1() { port1.reset(); }
 
 void Tform1::createControls() {
   using namespace battery::app;
@@ -210,31 +251,81 @@ void Tform1::createControls() {
 
 void Tform1::Button1Click() {
   using namespace battery::app;
-  port1->setCommPort(portNameFor(ComboBox1->currentText()));
+  const std::string portName = portNameFor(ComboBox1->currentText());
+  const bool openBefore = port1->Active() && port1->CommPort() == portName;
+  port1->setCommPort(portName);
   port1->setActive(true);
+  // A fresh opening settles whatever failed on this name before it.
+  if (!openBefore && port1->Active()) forgetPortFailure(portName);
   port1->SendText(battery::device::readCommand(toWindows1252(cb2->currentText())));
   setAutoSizedCaption(Label2, QString());
   setAutoSizedCaption(Label3, QString());
 }
 
-QString Tform1::portToolTip(const QString& number) const {
+QString Tform1::deviceText(const QString& number, const std::vector<battery::serial::PortDetails>& ports) const {
   using namespace battery::app;
-  const auto device = battery::serial::resolvePortName(portNameFor(number), m_portRoots);
-  return device ? QFile::decodeName(QByteArray::fromStdString(*device)) : QStringLiteral("no device");
+  // The listing holds every number the mapping answers for, resolved as a read would.
+  const auto comNumber = battery::serial::comNumber(portNameFor(number));
+  const auto port = std::find_if(ports.begin(), ports.end(),
+                                 [&](const battery::serial::PortDetails& p) { return comNumber == p.number; });
+  return port != ports.end() ? describePort(*port) : QStringLiteral("no device");
+}
+
+QString Tform1::portToolTip(const QString& device, const QString& number) const {
+  using namespace battery::app;
+  const std::string failure = lastPortFailure(portNameFor(number));
+  // Reports are printable UTF-8.
+  return plainToolTip(failure.empty() ? device
+                                      : device + QStringLiteral("\nlast failure: ") + QString::fromStdString(failure));
 }
 
 void Tform1::refreshPortToolTips() {
+  const auto ports = battery::serial::listPorts(m_portRoots);
+  m_itemDevices.clear();
+  for (int i = 0; i < ComboBox1->count(); ++i) m_itemDevices << deviceText(ComboBox1->itemText(i), ports);
+  m_boxDevice = deviceText(ComboBox1->currentText(), ports);
+  showPortFailures();
+}
+
+void Tform1::updatePortBoxToolTip() {
+  m_boxDevice = deviceText(ComboBox1->currentText(), battery::serial::listPorts(m_portRoots));
+  ComboBox1->setToolTip(portToolTip(m_boxDevice, ComboBox1->currentText()));
+}
+
+void Tform1::showPortFailures() {
   // A data change on the current row makes an editable QComboBox put that
   // item's text over what the user typed; a tooltip changes nothing shown,
   // so the model keeps quiet about it.
   const QSignalBlocker quiet(ComboBox1->model());
-  for (int i = 0; i < ComboBox1->count(); ++i) {
-    ComboBox1->setItemData(i, portToolTip(ComboBox1->itemText(i)), Qt::ToolTipRole);
+  for (int i = 0; i < ComboBox1->count() && i < m_itemDevices.size(); ++i) {
+    ComboBox1->setItemData(i, portToolTip(m_itemDevices[i], ComboBox1->itemText(i)), Qt::ToolTipRole);
   }
-  updatePortBoxToolTip();
+  ComboBox1->setToolTip(portToolTip(m_boxDevice, ComboBox1->currentText()));
 }
 
-void Tform1::updatePortBoxToolTip() { ComboBox1->setToolTip(portToolTip(ComboBox1->currentText())); }
+void Tform1::notePortReport(const battery::serial::SerialReport& report) {
+  {
+    const std::lock_guard lock(m_failuresMutex);
+    m_portFailures[report.portName] = report.message;
+  }
+  // Widgets belong to the window's thread; the report may come from port1's.
+  QMetaObject::invokeMethod(
+      this, [this] { showPortFailures(); }, Qt::QueuedConnection);
+}
+
+void Tform1::forgetPortFailure(const std::string& portName) {
+  {
+    const std::lock_guard lock(m_failuresMutex);
+    if (m_portFailures.erase(portName) == 0) return;
+  }
+  showPortFailures();
+}
+
+std::string Tform1::lastPortFailure(const std::string& portName) const {
+  const std::lock_guard lock(m_failuresMutex);
+  const auto kept = m_portFailures.find(portName);
+  return kept != m_portFailures.end() ? kept->second : std::string();
+}
 
 void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
   using namespace battery::app;

@@ -8,16 +8,24 @@
 // never while another handler runs.
 //
 // The port box and each of its items carry a tooltip naming the device that
-// COM number maps to right now; it is worked out when the text changes and
-// when the list opens, never on a timer.
+// COM number maps to and the adapter behind it (driver, USB ids, names and
+// serial number, from sysfs), and the last failure port1 reported on that port
+// name since it last opened. The device part is worked out when the text
+// changes and when the list opens, never on a timer; the failure part follows
+// port1's reports.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/serial/error_counters.h"
+#include "platform/serial/port_details.h"
 #include "platform/serial/port_names.h"
 #include "platform/serial/serial_port.h"
 
@@ -68,14 +76,27 @@ class Tform1 : public QWidget {
 
  private:
   void createControls();
-  // What ComboBox1's text `number` maps to: a device path or "no device".
-  QString portToolTip(const QString& number) const;
+  // What ComboBox1's text `number` maps to, out of `ports`: the device and its adapter, or "no device".
+  QString deviceText(const QString& number, const std::vector<battery::serial::PortDetails>& ports) const;
+  // `device` followed by the last failure on `number`'s port, if any.
+  QString portToolTip(const QString& device, const QString& number) const;
   // Item tooltips go stale as adapters come and go, so the list is redone each time it opens.
   void refreshPortToolTips();
   void updatePortBoxToolTip();
+  // Puts the failures kept now into the tooltips, over the device texts worked out last.
+  void showPortFailures();
+
+  // port1's OnProcessError; may run on port1's I/O thread.
+  void notePortReport(const battery::serial::SerialReport& report);
+  void forgetPortFailure(const std::string& portName);
+  std::string lastPortFailure(const std::string& portName) const;
 
   // The same roots port1 resolves names with, so a tooltip names what a read would open.
   const battery::serial::PortRoots m_portRoots;
+  QString m_boxDevice;        // device text of ComboBox1's current text
+  QStringList m_itemDevices;  // device text of each item, as of the list's last opening
+  mutable std::mutex m_failuresMutex;
+  std::map<std::string, std::string> m_portFailures;  // port name -> last failure message; under m_failuresMutex
 };
 
 namespace battery::app {
