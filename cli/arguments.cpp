@@ -11,7 +11,7 @@
 
 #include "device/commands.h"
 #include "device/line_settings.h"
-#include "platform/serial/port_names.h"
+#include "platform/serial/com_name.h"
 
 namespace battery::cli {
 

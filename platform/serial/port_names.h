@@ -14,15 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/serial/com_name.h"
+
 namespace battery::serial {
 
 struct PortRoots {
   std::string sysClassTty = "/sys/class/tty";
   std::string dev = "/dev";
 };
-
-// The COM number of a well-formed name ("COM7" -> 7), or nothing.
-std::optional<int> comNumber(std::string_view name);
 
 // Serial ports present, in COM order (index 0 is COM1 when no <dev>/COM1 link exists).
 std::vector<std::string> enumerateSerialPorts(const PortRoots& roots = {});

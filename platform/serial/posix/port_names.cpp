@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kComPrefix = "COM";
-constexpr int kMaxComNumber = 999;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -94,17 +92,6 @@ bool existsNoThrow(const fs::path& path) {
 }
 
 }  // namespace
-
-std::optional<int> comNumber(std::string_view name) {
-  if (!startsWith(name, kComPrefix)) return std::nullopt;
-  const std::string_view digits = name.substr(kComPrefix.size());
-  if (digits.empty() || digits.size() > 3 || digits.front() == '0') return std::nullopt;
-  if (!std::all_of(digits.begin(), digits.end(), isDigit)) return std::nullopt;
-  int value = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (value < 1 || value > kMaxComNumber) return std::nullopt;
-  return value;
-}
 
 std::vector<std::string> enumerateSerialPorts(const PortRoots& roots) {
   std::vector<std::string> onBoard;
