@@ -4,11 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "platform/serial/error_counters.h"
 #include "platform/serial/port_names.h"
 
 namespace battery::serial {
+
+// Programs whose job is naming a device may open it by a path that starts so.
+inline constexpr std::string_view kDevicePathPrefix = "/dev/";
 
 struct PlatformOptions {
   PortRoots roots;
