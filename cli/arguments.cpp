@@ -12,6 +12,7 @@
 #include "device/commands.h"
 #include "device/line_settings.h"
 #include "platform/serial/com_name.h"
+#include "serial_platform_options.h"  // whether device paths exist here
 
 namespace battery::cli {
 
@@ -33,7 +34,7 @@ constexpr std::string_view kUsage =
     "  scan  --port PORT                read addresses 00 to 31 and list those that answer\n"
     "\n"
     "Options:\n"
-    "  --port PORT      COM<n> (1-999, mapped as in the window) or a device path such as /dev/ttyUSB0\n"
+    "  --port PORT      @PORT@\n"
     "  --address NN     device address, 00 to 31 (a single digit means 0N)\n"
     "  --timeout MS     how long the device may take to start its answer once the command is\n"
     "                   on the line, 1 to 600000 ms (default 200); a reply under way then gets\n"
@@ -93,10 +94,12 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 std::string checkPort(std::string_view value) {
   if (serial::comNumber(value)) return {};
-  const bool devicePath = value.starts_with("/dev/");
+  const bool devicePath = !serial::kDevicePathPrefix.empty() && value.starts_with(serial::kDevicePathPrefix);
   // Longer names would be cut when the port is opened and could then name another device.
   if (devicePath && value.size() <= device::kOpenedPortNameLength) return {};
-  return "--port: expected COM<n> (1-999) or a /dev/ path, got " + quoted(value);
+  if (serial::kDevicePathPrefix.empty()) return "--port: expected COM<n> (1-999), got " + quoted(value);
+  return "--port: expected COM<n> (1-999) or a " + std::string(serial::kDevicePathPrefix) + " path, got " +
+         quoted(value);
 }
 
 // "3" and "03" both give "03": the device expects two digits.
@@ -133,7 +136,16 @@ std::string_view actionWord(Action action) {
 
 }  // namespace
 
-std::string_view usageText() { return kUsage; }
+std::string usageText() {
+  // Where devices have paths, a program may be given one.
+  const std::string_view port = serial::kDevicePathPrefix.empty()
+                                    ? "COM<n> (1-999)"
+                                    : "COM<n> (1-999, mapped as in the window) or a device path such as /dev/ttyUSB0";
+  std::string text(kUsage);
+  const std::string_view marker = "@PORT@";
+  text.replace(text.find(marker), marker.size(), port);
+  return text;
+}
 
 ParsedArguments parseArguments(std::span<const std::string> args) {
   ParsedArguments result;

@@ -33,6 +33,6 @@ struct ParsedArguments {
 ParsedArguments parseArguments(std::span<const std::string> args);
 
 // The text of --help, exit codes included.
-std::string_view usageText();
+std::string usageText();
 
 }  // namespace battery::cli

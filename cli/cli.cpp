@@ -7,6 +7,8 @@
 #include "cli/cli.h"
 
 #include <cstdio>
+#include <exception>
+#include <iostream>
 
 #include "device/commands.h"
 #include "device/cp1252.h"
@@ -304,6 +306,18 @@ int runCli(std::span<const std::string> args, Environment& env) {
     return fail(env, {ExitCode::BadArguments, parsed.error + " (see --help)"});
   }
   return run(parsed.command, env);
+}
+
+int cliMain(const std::vector<std::string>& args, bool errIsTerminal) {
+  try {
+    Environment env{std::cout, std::cerr, {}, errIsTerminal};
+    const int code = runCli(args, env);
+    std::cout.flush();
+    return code;
+  } catch (const std::exception& error) {
+    std::cerr << kProgram << ": " << error.what() << '\n';
+    return static_cast<int>(ExitCode::IoError);
+  }
 }
 
 }  // namespace battery::cli

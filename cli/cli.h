@@ -34,6 +34,8 @@ struct ScanRow {
 };
 
 int runCli(std::span<const std::string> args, Environment& env);
+// The program: standard output and error, the system's ports; never throws.
+int cliMain(const std::vector<std::string>& args, bool errIsTerminal);
 int run(const Command& command, Environment& env);
 
 // Output formats, apart from the I/O so they can be checked on their own.

@@ -1,7 +1,7 @@
-// Port reports to exit codes: the report kind first, then the errno it keeps.
+// Port reports to exit codes: the report kind first, then what the system says its error number means.
 #include "cli/exit_codes.h"
 
-#include <cerrno>
+#include "platform/serial/system_error.h"
 
 namespace battery::cli {
 
@@ -14,23 +14,17 @@ ExitCode exitCodeFor(const serial::SerialReport& report) {
     case Kind::PortBusy:
       return ExitCode::PortBusy;
     case Kind::OpenFailed:
-      switch (report.errorNumber) {
-        case EACCES:
-        case EPERM:
+      switch (serial::openProblem(report.errorNumber)) {
+        case serial::OpenProblem::NoRights:
           return ExitCode::NoRights;
-        case EBUSY:
-        case EWOULDBLOCK:
+        case serial::OpenProblem::Busy:
           return ExitCode::PortBusy;
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-        case ENOTDIR:
-        case EISDIR:
-        case ENOTTY:  // a file that is not a serial port
+        case serial::OpenProblem::NoSuchPort:
           return ExitCode::NoSuchPort;
-        default:
+        case serial::OpenProblem::Other:
           return ExitCode::IoError;
       }
+      return ExitCode::IoError;
     default:
       return ExitCode::IoError;
   }

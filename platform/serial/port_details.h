@@ -1,19 +1,21 @@
-// What the COM-name mapping knows right now, with details from sysfs.
+// What the system knows about its serial ports right now, by COM number.
 //
-// Every COM number the mapping answers for is listed: those of explicit
-// <dev>/COM<n> links and 1..N for the N enumerated ports. Each is resolved
-// with the window's own mapping, then described from sysfs: the tty's
-// driver, and for USB adapters the vendor, product and serial number of the
-// USB device above it; the /dev/serial/by-id names that point at the same
-// node; and whether this user may open it. Nothing is opened: opening a
-// serial port can toggle its modem lines.
+// On Linux every COM number the mapping answers for is listed: those of
+// explicit <dev>/COM<n> links and 1..N for the N enumerated ports. Each is
+// resolved with the window's own mapping, then described from sysfs: the
+// tty's driver, and for USB adapters the vendor, product and serial number of
+// the USB device above it; the /dev/serial/by-id names that point at the same
+// node; and whether this user may open it. On Windows the ports are the
+// system's COM names, with the device's friendly name and USB ids where the
+// system keeps them. Nothing is opened: opening a serial port can toggle its
+// modem lines.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/serial/port_names.h"
+#include "serial_platform_options.h"  // PortRoots, the backend's own
 
 namespace battery::serial {
 
@@ -34,12 +36,13 @@ struct AccessDetails {
 };
 
 struct PortDetails {
-  int number = 0;        // COM<number>
-  std::string device;    // what COM<n> maps to, e.g. /dev/ttyS0 or /dev/COM5
-  std::string node;      // the node behind it, links resolved; for a dangling link its target
-  bool present = false;  // the node exists
-  std::string tty;       // the node's name, e.g. ttyUSB0
-  std::string driver;    // the tty device's kernel driver, e.g. ftdi_sio
+  int number = 0;            // COM<number>
+  std::string friendlyName;  // the system's name for the device, where it keeps one
+  std::string device;        // what COM<n> maps to, e.g. /dev/ttyS0 or /dev/COM5
+  std::string node;          // the node behind it, links resolved; for a dangling link its target
+  bool present = false;      // the node exists
+  std::string tty;           // the node's name, e.g. ttyUSB0
+  std::string driver;        // the tty device's kernel driver, e.g. ftdi_sio
   std::optional<UsbDetails> usb;
   std::vector<std::string> byId;  // <dev>/serial/by-id links to the same node
   AccessDetails access;
