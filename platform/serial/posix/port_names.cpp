@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
