@@ -79,7 +79,10 @@ class PortBackend {
   // Sleeps until the owner wakes us, the line has bytes (when `reading`), a
   // write can progress (when `writing`), or `deadline` passes. No deadline:
   // sleep as long as it takes. An immediate look: a deadline in the past.
-  virtual Events wait(bool reading, bool writing, std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
+  // With `deviceOpen` false the device is not to be touched at all: the owner
+  // may be opening it meanwhile, and only wake() ends the wait.
+  virtual Events wait(bool deviceOpen, bool reading, bool writing,
+                      std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
   // Appends waiting bytes to `into` without blocking, in chunks, until it
   // holds at least `limit` bytes or nothing more is waiting.
   virtual Read read(std::string& into, std::size_t limit) = 0;

@@ -282,7 +282,7 @@ void SerialPort::ioThread() {
     deliver(reports);
     reports.clear();
 
-    const PortBackend::Events events = m_backend->wait(reading, writing, deadline);
+    const PortBackend::Events events = m_backend->wait(open, reading, writing, deadline);
     const Clock::time_point now = Clock::now();
 
     lock.lock();

@@ -137,9 +137,11 @@ class PosixBackend final : public PortBackend {
 
   bool isOpen() const override { return m_fd >= 0; }
 
-  Events wait(bool reading, bool writing, std::optional<std::chrono::steady_clock::time_point> deadline) override {
+  Events wait(bool deviceOpen, bool reading, bool writing,
+              std::optional<std::chrono::steady_clock::time_point> deadline) override {
     Events events;
-    std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {m_fd, 0, 0}}};
+    const int fd = deviceOpen ? m_fd : -1;
+    std::array<pollfd, 2> fds{{{m_wakeFd, POLLIN, 0}, {fd, 0, 0}}};
     if (reading) fds[1].events |= POLLIN;
     if (writing) fds[1].events |= POLLOUT;
     timespec timeout{};
@@ -151,14 +153,14 @@ class PosixBackend final : public PortBackend {
       timeout = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
       timeoutPtr = &timeout;
     }
-    const int ready = ::ppoll(fds.data(), m_fd >= 0 ? 2 : 1, timeoutPtr, nullptr);
+    const int ready = ::ppoll(fds.data(), fd >= 0 ? 2 : 1, timeoutPtr, nullptr);
     if (ready < 0 && errno != EINTR) events.waitError = errno;
     if (fds[0].revents & POLLIN) {
       std::uint64_t count;
       [[maybe_unused]] auto drained = ::read(m_wakeFd, &count, sizeof count);
       events.woken = true;
     }
-    if (m_fd >= 0) {
+    if (fd >= 0) {
       if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) events.hangUpError = EIO;
       events.readable = (fds[1].revents & POLLIN) != 0;
       events.writable = (fds[1].revents & POLLOUT) != 0;
