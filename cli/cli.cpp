@@ -195,6 +195,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     }
     out << '\n';
     const std::string indent(6, ' ');
+    if (!port.friendlyName.empty()) out << indent << "name    " << port.friendlyName << '\n';
     if (!port.driver.empty()) out << indent << "driver  " << port.driver << '\n';
     if (port.usb) out << indent << "usb     " << usbText(*port.usb) << '\n';
     for (const auto& link : port.byId) out << indent << "by-id   " << link << '\n';
@@ -223,7 +224,7 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
     for (std::size_t j = 0; j < port.byId.size(); ++j) out << (j ? "," : "") << jsonString(port.byId[j]);
     out << "],\"access\":{\"allowed\":" << jsonBool(port.access.allowed)
         << ",\"error\":" << (port.access.allowed ? "null" : jsonString(serial::errorText(port.access.error)))
-        << ",\"group\":" << jsonOptional(port.access.group) << "}}";
+        << ",\"group\":" << jsonOptional(port.access.group) << "},\"name\":" << jsonOptional(port.friendlyName) << '}';
   }
   out << "]\n";
 }
