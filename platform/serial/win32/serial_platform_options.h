@@ -3,7 +3,8 @@
 // Ports are found by the system (\\.\COM<n>, the registry's SERIALCOMM list),
 // so there is nothing to point elsewhere: PortRoots is empty and exists so
 // that code shared with Linux can pass it along. Tests use the seams to make
-// what Wine cannot show (line errors, a port held by another program).
+// what Wine cannot show (line errors, a port held by another program); both
+// default to the system itself.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/serial/win32/line_errors.h"
+#include "platform/serial/win32/open_gate.h"
 
 namespace battery::serial {
 
@@ -21,6 +25,8 @@ inline constexpr std::string_view kDevicePathPrefix{};
 
 struct PlatformOptions {
   PortRoots roots;
+  std::unique_ptr<LineErrorSource> lineErrors;  // null: ClearCommError's flags as they are
+  std::unique_ptr<OpenGate> openGate;           // null: every opening goes to the system
 };
 
 }  // namespace battery::serial
