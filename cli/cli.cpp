@@ -171,15 +171,6 @@ std::string accessText(const serial::AccessDetails& access) {
   return text;
 }
 
-std::string usbText(const serial::UsbDetails& usb) {
-  std::string text = usb.vendorId + ":" + usb.productId;
-  for (const auto* part : {&usb.manufacturer, &usb.product}) {
-    if (!part->empty()) text += " " + *part;
-  }
-  if (!usb.serial.empty()) text += ", serial " + usb.serial;
-  return text;
-}
-
 void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& ports) {
   if (ports.empty()) {
     out << "no serial ports found\n";
@@ -197,7 +188,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     const std::string indent(6, ' ');
     if (!port.friendlyName.empty()) out << indent << "name    " << port.friendlyName << '\n';
     if (!port.driver.empty()) out << indent << "driver  " << port.driver << '\n';
-    if (port.usb) out << indent << "usb     " << usbText(*port.usb) << '\n';
+    if (port.usb) out << indent << "usb     " << serial::describeUsb(*port.usb) << '\n';
     for (const auto& link : port.byId) out << indent << "by-id   " << link << '\n';
     out << indent << "access  " << accessText(port.access) << '\n';
   }

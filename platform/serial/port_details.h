@@ -35,6 +35,16 @@ struct AccessDetails {
   bool groupListsUser = false;  // the user is listed in that group, but this login does not carry it yet
 };
 
+// "0403:6001 FTDI FT232R USB UART, serial A1B2C3": ids, names, serial number.
+inline std::string describeUsb(const UsbDetails& usb) {
+  std::string text = usb.vendorId + ":" + usb.productId;
+  for (const auto* part : {&usb.manufacturer, &usb.product}) {
+    if (!part->empty()) text += " " + *part;
+  }
+  if (!usb.serial.empty()) text += ", serial " + usb.serial;
+  return text;
+}
+
 struct PortDetails {
   int number = 0;            // COM<number>
   std::string friendlyName;  // the system's name for the device, where it keeps one
