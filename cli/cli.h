@@ -15,7 +15,7 @@
 #include "cli/device_link.h"
 #include "cli/exit_codes.h"
 #include "platform/serial/port_details.h"
-#include "platform/serial/port_names.h"
+#include "serial_platform_options.h"  // PortRoots, the system's own
 
 namespace battery::cli {
 

@@ -25,7 +25,7 @@
 
 #include "cli/exit_codes.h"
 #include "platform/serial/event_loop.h"
-#include "platform/serial/port_names.h"
+#include "serial_platform_options.h"  // PortRoots, the system's own
 #include "platform/serial/serial_port.h"
 
 namespace battery::cli {
