@@ -32,6 +32,7 @@
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
+#include "tests/windows/scenario_env.h"
 
 namespace battery::serial {
 namespace {
@@ -46,22 +47,9 @@ using SteadyClock = std::chrono::steady_clock;
 // gtest's regular expressions on Windows are its simple ones: \\d, no brackets.
 constexpr const char* kFreshReply = "DRC:0123:04:05:\\d\\d,00\r";
 
-std::string environment(const char* name) {
-  char value[1024];
-  const DWORD length = ::GetEnvironmentVariableA(name, value, sizeof value);
-  if (length == 0 || length >= sizeof value) return {};
-  return std::string(value, length);
-}
-
-// "COM7" for the scenario's port, or empty when the program was started without its scenarios.
-std::string comOf(const std::string& scenario) {
-  std::string variable = "BATTERY_AGE_COM_";
-  for (char c : scenario) variable += static_cast<char>(c == '-' ? '_' : std::toupper(static_cast<unsigned char>(c)));
-  const std::string number = environment(variable.c_str());
-  return number.empty() ? std::string() : "COM" + number;
-}
-
-std::string scenarioDir() { return environment("BATTERY_AGE_SCENARIO_DIR"); }
+using test::comOf;
+using test::environment;
+using test::scenarioDir;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
