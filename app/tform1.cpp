@@ -1,4 +1,5 @@
-// Tform1: the controls at their fixed geometry, and the four handlers.
+// Tform1: the controls at their fixed geometry, and the four handlers, which
+// pass each event on to the shared battery::app::Handlers.
 //
 // Fonts: the layout's pixel sizes were chosen for "MS Sans Serif", a Windows
 // bitmap font; Liberation Sans (metric-compatible with Arial) takes its place
@@ -23,12 +24,12 @@
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
-#include <thread>
+#include <string_view>
 #include <utility>
 
+#include "app/serial_port_adapter.h"
 #include "app/windows1252.h"
 #include "device/commands.h"
 #include "device/line_settings.h"
@@ -38,13 +39,9 @@ namespace battery::app {
 
 namespace {
 
-// Program-wide, so the reply outlives the announcement that brought it; released at program end.
-std::string g_lastReply;
-
 constexpr int kWindowFontPixels = 11;
 constexpr int kControlFontPixels = 13;
 constexpr int kItemHeight = 13;
-constexpr auto kResetSettleTime = std::chrono::milliseconds(200);
 
 QFont layoutFont(int pixelSize) {
   QFont font;
@@ -170,13 +167,50 @@ QString plainToolTip(const QString& text) {
   return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
+// The handlers' view of the window: its boxes' texts and its captions in
+// Windows-1252, Button2, and Button1's own click.
+class WindowView : public View {
+ public:
+  explicit WindowView(Tform1& form) : m_form(form) {}
+  std::string portNumberText() const override { return toWindows1252(m_form.ComboBox1->currentText()); }
+  std::string addressText() const override { return toWindows1252(m_form.cb2->currentText()); }
+  void setLabel2Caption(std::string_view text) override { setAutoSizedCaption(m_form.Label2, fromWindows1252(text)); }
+  void setLabel3Caption(std::string_view text) override { setAutoSizedCaption(m_form.Label3, fromWindows1252(text)); }
+  void enableButton2() override { m_form.Button2->setEnabled(true); }
+  void clickButton1() override { m_form.Button1->click(); }
+
+ private:
+  Tform1& m_form;
+};
+
+// port1 as the handlers see it, whichever SerialPort port1 holds at the time.
+// An opening that works is passed to `opened` with the port's name.
+class WindowPort : public SerialPortAdapter {
+ public:
+  WindowPort(Current current, std::function<void(const std::string& name)> opened)
+      : SerialPortAdapter(std::move(current)), m_opened(std::move(opened)) {}
+
+  void setCommPort(const std::string& name) override {
+    const battery::serial::SerialPort& port = serialPort();
+    m_opening = !(port.Active() && port.CommPort() == name);
+    SerialPortAdapter::setCommPort(name);
+  }
+  void setActive(bool active) override {
+    // A new name reopens an open port, so "open before" is judged against the name set last.
+    const bool opening = active && (m_opening || !serialPort().Active());
+    m_opening = false;
+    SerialPortAdapter::setActive(active);
+    if (opening && serialPort().Active()) m_opened(serialPort().CommPort());
+  }
+
+ private:
+  std::function<void(const std::string& name)> m_opened;
+  bool m_opening = false;  // the port was not open on the name set last
+};
+
 }  // namespace
 
-const std::string& lastReply() { return g_lastReply; }
-
 }  // namespace battery::app
-
-using battery::app::g_lastReply;
 
 Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters,
                QWidget* parent)
@@ -207,6 +241,12 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
     std::fprintf(stderr, "battery-age: %s\n", report.message.c_str());
     notePortReport(report);
   };
+
+  m_view = std::make_unique<battery::app::WindowView>(*this);
+  // A fresh opening settles whatever failed on its name before it.
+  m_port = std::make_unique<battery::app::WindowPort>([this]() -> battery::serial::SerialPort& { return *port1; },
+                                                      [this](const std::string& name) { forgetPortFailure(name); });
+  m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
 }
 
 // port1 goes first, so its receiver has stopped before the failure store and the QObject it reports to die.
@@ -249,18 +289,7 @@ void Tform1::createControls() {
   connect(Button2, &QPushButton::clicked, this, &Tform1::Button2Click);
 }
 
-void Tform1::Button1Click() {
-  using namespace battery::app;
-  const std::string portName = portNameFor(ComboBox1->currentText());
-  const bool openBefore = port1->Active() && port1->CommPort() == portName;
-  port1->setCommPort(portName);
-  port1->setActive(true);
-  // A fresh opening settles whatever failed on this name before it.
-  if (!openBefore && port1->Active()) forgetPortFailure(portName);
-  port1->SendText(battery::device::readCommand(toWindows1252(cb2->currentText())));
-  setAutoSizedCaption(Label2, QString());
-  setAutoSizedCaption(Label3, QString());
-}
+void Tform1::Button1Click() { m_handlers->Button1Click(); }
 
 QString Tform1::deviceText(const QString& number, const std::vector<battery::serial::PortDetails>& ports) const {
   using namespace battery::app;
@@ -328,32 +357,14 @@ std::string Tform1::lastPortFailure(const std::string& portName) const {
 }
 
 void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
-  using namespace battery::app;
-  setAutoSizedCaption(Label2, QString());
-  if (sender.FirstClusterSize() < 0) return;
-  if (const long long flags = sender.FirstClusterError(); flags != 0) {
-    // Left queued it would block every later reply: take it out and drop it.
-    const std::string discarded = sender.TakeFirstCluster();
-    std::fprintf(stderr, "battery-age: discarded a reply of %zu bytes received with line errors (flags 0x%llx)\n",
-                 discarded.size(), flags);
-    return;
-  }
-  g_lastReply = sender.TakeFirstCluster();
-  const battery::device::ReplyEvaluation reply = battery::device::evaluateReply(g_lastReply);
-  setAutoSizedCaption(Label3, fromWindows1252(reply.displayText));
-  if (reply.successMarker) setAutoSizedCaption(Label2, fromWindows1252(battery::device::kSuccessText));
-  Button2->setEnabled(true);
+  battery::app::SerialPortAdapter port(sender);
+  m_handlers->port1RxClusterEvent(port);
 }
 
-void Tform1::Button2Click() {
-  port1->SendText(battery::device::resetCommand(battery::app::toWindows1252(cb2->currentText())));
-  // The device needs a moment after a reset; blocking here also holds back
-  // announcements, so the read-back is on its way before any answer is shown.
-  std::this_thread::sleep_for(battery::app::kResetSettleTime);
-  Button1->click();
-}
+// The handlers click Button1 for the read-back, so it goes through the button's own signal.
+void Tform1::Button2Click() { m_handlers->Button2Click(); }
 
-void Tform1::FormClose() { port1->setActive(false); }
+void Tform1::FormClose() { m_handlers->FormClose(); }
 
 void Tform1::closeEvent(QCloseEvent* event) {
   FormClose();

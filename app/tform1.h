@@ -3,9 +3,10 @@
 //
 // The controls are built in code at fixed pixel positions (no layouts), so the
 // window is the same everywhere: a 225 x 233 client area filled by GroupBox1. All logic lives in the handlers and runs
-// on the user-interface thread. port1's receiver thread posts every cluster announcement to this object through Qt's
-// event queue and waits until port1RxClusterEvent has returned, so replies are handled one at a time, in order, and
-// never while another handler runs.
+// on the user-interface thread; what they do is battery::app::Handlers' (app/handlers.h), shared with every window,
+// and the four members here pass each event on to it. port1's receiver thread posts every cluster announcement to
+// this object through Qt's event queue and waits until port1RxClusterEvent has returned, so replies are handled one
+// at a time, in order, and never while another handler runs.
 //
 // The port box and each of its items carry a tooltip naming the device that
 // COM number maps to and the adapter behind it (driver, USB ids, names and
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "app/handlers.h"
 #include "platform/serial/error_counters.h"
 #include "platform/serial/port_details.h"
 #include "platform/serial/port_names.h"
@@ -97,11 +99,9 @@ class Tform1 : public QWidget {
   QStringList m_itemDevices;  // device text of each item, as of the list's last opening
   mutable std::mutex m_failuresMutex;
   std::map<std::string, std::string> m_portFailures;  // port name -> last failure message; under m_failuresMutex
+
+  // The handlers see the controls through m_view and port1 through m_port.
+  std::unique_ptr<battery::app::View> m_view;
+  std::unique_ptr<battery::app::Port> m_port;
+  std::unique_ptr<battery::app::Handlers> m_handlers;
 };
-
-namespace battery::app {
-
-// The most recently taken reply, as raw bytes; empty until the first one.
-const std::string& lastReply();
-
-}  // namespace battery::app

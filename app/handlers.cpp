@@ -1,0 +1,65 @@
+// The handlers' logic: which commands go out in which order, and what a reply
+// shows. Bytes stay Windows-1252 throughout.
+#include "app/handlers.h"
+
+#include <cstdio>
+#include <string>
+
+#include "device/commands.h"
+#include "device/line_settings.h"
+
+namespace battery::app {
+
+namespace {
+
+// Written only on the user-interface thread.
+std::string g_lastReply;
+
+void writeToStandardError(const std::string& line) { std::fprintf(stderr, "battery-age: %s\n", line.c_str()); }
+
+}  // namespace
+
+const std::string& lastReply() { return g_lastReply; }
+
+Handlers::Handlers(View& view, Port& port) : report(writeToStandardError), m_view(view), m_port(port) {}
+
+std::string Handlers::portName() const { return device::comPortName(m_view.portNumberText()); }
+
+void Handlers::Button1Click() {
+  m_port.setCommPort(portName());
+  m_port.setActive(true);
+  m_port.SendText(device::readCommand(m_view.addressText()));
+  m_view.setLabel2Caption({});
+  m_view.setLabel3Caption({});
+}
+
+void Handlers::Button2Click() {
+  m_port.SendText(device::resetCommand(m_view.addressText()));
+  // Blocking here also holds back announcements, so the read-back is on its
+  // way before any answer is shown.
+  sleepFor(kResetSettleTime);
+  m_view.clickButton1();
+}
+
+void Handlers::port1RxClusterEvent(Port& sender) {
+  m_view.setLabel2Caption({});
+  if (sender.FirstClusterSize() < 0) return;
+  if (const long long flags = sender.FirstClusterError(); flags != 0) {
+    // Left queued it would block every later reply: take it out and drop it.
+    const std::string discarded = sender.TakeFirstCluster();
+    char line[128];
+    std::snprintf(line, sizeof line, "discarded a reply of %zu bytes received with line errors (flags 0x%llx)",
+                  discarded.size(), flags);
+    if (report) report(line);
+    return;
+  }
+  g_lastReply = sender.TakeFirstCluster();
+  const device::ReplyEvaluation reply = device::evaluateReply(g_lastReply);
+  m_view.setLabel3Caption(reply.displayText);
+  if (reply.successMarker) m_view.setLabel2Caption(device::kSuccessText);
+  m_view.enableButton2();
+}
+
+void Handlers::FormClose() { m_port.setActive(false); }
+
+}  // namespace battery::app

@@ -1,0 +1,88 @@
+// The window's four event handlers, once, for every toolkit.
+//
+// Handlers holds what the buttons, a reply and closing do; it knows nothing of
+// widgets. A window hands it a View (its boxes, labels and Button2) and a Port
+// (port1, or what stands in for it), and calls the handler of the same name
+// from its own event. Text crosses both interfaces as Windows-1252 bytes, the
+// device's own encoding; each window converts to and from what it shows.
+//
+// Everything runs on the window's user-interface thread, one handler at a time.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace battery::app {
+
+// What the handlers see of the window.
+class View {
+ public:
+  virtual ~View() = default;
+
+  // The port box's (ComboBox1's) text as it stands.
+  virtual std::string portNumberText() const = 0;
+  // The address box's (cb2's) text as it stands.
+  virtual std::string addressText() const = 0;
+  virtual void setLabel2Caption(std::string_view text) = 0;
+  virtual void setLabel3Caption(std::string_view text) = 0;
+  virtual void enableButton2() = 0;
+  // Reads as if the user had clicked Button1: through the window's own click
+  // path, so whatever the window does on a click happens too.
+  virtual void clickButton1() = 0;
+};
+
+// The part of SerialPort the handlers use; see platform/serial/serial_port.h
+// for what each member does.
+class Port {
+ public:
+  virtual ~Port() = default;
+
+  virtual void setCommPort(const std::string& name) = 0;
+  virtual void setActive(bool active) = 0;
+  virtual void SendText(const std::string& text) = 0;
+  virtual long long FirstClusterSize() const = 0;
+  virtual long long FirstClusterError() const = 0;
+  virtual std::string TakeFirstCluster() = 0;
+};
+
+class Handlers {
+ public:
+  // The device needs this long after a reset before it is read back.
+  static constexpr std::chrono::milliseconds kResetSettleTime{200};
+
+  // Both must outlive the handlers.
+  Handlers(View& view, Port& port);
+
+  // The port name a read opens: "COM" and the port box's text, at most 255 bytes.
+  std::string portName() const;
+
+  // Read: open the chosen port if needed and ask the chosen device for its age.
+  void Button1Click();
+  // Reset: set the counter to zero, wait for the device, then read it back.
+  void Button2Click();
+  // A cluster has been queued by `sender`.
+  void port1RxClusterEvent(Port& sender);
+  // The window is closing.
+  void FormClose();
+
+  // Blocks the calling thread; tests put in one that only records.
+  std::function<void(std::chrono::milliseconds)> sleepFor = [](std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+  };
+  // One line about something that went wrong and that the window does not show;
+  // by default written to standard error.
+  std::function<void(const std::string& line)> report;
+
+ private:
+  View& m_view;
+  Port& m_port;
+};
+
+// The most recently taken reply, as raw bytes; empty until the first one.
+// Program-wide, so it outlives the window whose handler took it.
+const std::string& lastReply();
+
+}  // namespace battery::app
