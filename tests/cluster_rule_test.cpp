@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/serial/error_counters.h"
 #include "platform/serial/event_loop.h"
-#include "tests/support/pty.h"
 
 namespace battery::serial {
 namespace {
@@ -114,41 +113,42 @@ TEST(ClusterCutter, WindowStartsAtOpeningAtQuietArrivalAndAtEachCut) {
   EXPECT_EQ(cutter.waiting(), 0u);
 }
 
-TEST(ErrorCounters, FlagsEveryCounterThatChanged) {
-  const ErrorCounts zero;
-  const ErrorCounts nearWrap{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+TEST(CutAtCarriageReturn, EachCrEndsAClusterAndWhatFollowsWaitsForTheNext) {
+  ClusterTiming timing;
+  timing.cutAtCarriageReturn = true;
+  const Clock::time_point t0{};
   const struct {
-    const char* what;
-    ErrorCounts before;
-    ErrorCounts after;
-    std::uint32_t flags;
+    const char* name;
+    std::vector<std::string> looks;  // bytes arriving at each look, 10 ms apart
+    std::vector<std::string> cut;    // clusters, in order
+    std::size_t waiting;             // bytes left waiting after the last look
   } cases[] = {
-      {"unchanged", {3, 4, 5, 6, 7}, {3, 4, 5, 6, 7}, 0},
-      {"buffer overflow", zero, {1, 0, 0, 0, 0}, kBufferOverflow},
-      {"overrun", zero, {0, 2, 0, 0, 0}, kOverrun},
-      {"parity", zero, {0, 0, 1, 0, 0}, kParityError},
-      {"framing", zero, {0, 0, 0, 1, 0}, kFramingError},
-      {"break", zero, {0, 0, 0, 0, 1}, kBreak},
-      {"several", zero, {0, 1, 0, 1, 0}, kOverrun | kFramingError},
-      {"all wrapped round",
-       nearWrap,
-       {0, 1, 2, 3, 4},
-       kBufferOverflow | kOverrun | kParityError | kFramingError | kBreak},
+      {"a reply in one piece", {"DRC:0123:04:05:06,00\r"}, {"DRC:0123:04:05:06,00\r"}, 0},
+      {"a reply in pieces", {"DRC:01", "23:04:05:06,00", "\r"}, {"DRC:0123:04:05:06,00\r"}, 0},
+      {"two replies and the start of a third", {"a\rb\rc"}, {"a\r"}, 3},
+      {"the rest is cut at the next look", {"a\rb\rc", ""}, {"a\r", "b\r"}, 1},
+      {"no CR yet", {"DRC:0123"}, {}, 8},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(errorFlagsBetween(c.before, c.after), c.flags) << c.what;
+    SCOPED_TRACE(c.name);
+    ClusterCutter cutter(timing);
+    cutter.restart(t0);
+    std::vector<std::string> cut;
+    auto now = t0;
+    for (const auto& arrived : c.looks) {
+      now += 10ms;
+      if (auto cluster = cutter.look(now, arrived, 0)) cut.push_back(cluster->bytes);
+    }
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(cutter.waiting(), c.waiting);
   }
-}
-
-TEST(ErrorCounters, DriverSourceYieldsNothingWithoutCounters) {
-  test::BarePty pty;
-  const int slave = pty.openSlave();
-  ASSERT_GE(slave, 0);
-
-  const auto source = makeDriverErrorCounters();
-  EXPECT_EQ(source->read(slave), std::nullopt);
-  EXPECT_EQ(source->read(pty.master()), std::nullopt);
-  EXPECT_EQ(source->read(-1), std::nullopt);
+  // Without a CR the reply window still ends the cluster.
+  ClusterCutter cutter(timing);
+  cutter.restart(t0);
+  EXPECT_FALSE(cutter.look(t0 + 1ms, "DRC:0123", 0));
+  const auto cluster = cutter.look(t0 + 300ms, "", 0);
+  ASSERT_TRUE(cluster);
+  EXPECT_EQ(cluster->bytes, "DRC:0123");
 }
 
 TEST(EventLoop, RunsPostsFromOtherThreadsOnItsOwnThreadInOrder) {

@@ -1,6 +1,7 @@
 // What the serial layer does for programs that wait on each reply, and the
 // manners it keeps with a port: replies cut at their carriage return, the
 // port's own line settings put back at closing, one report per failure.
+// (The cutter's own carriage-return rule is checked with the cutting rule.)
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "device/commands.h"
-#include "platform/serial/cluster_rule.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 #include "sim/simulator.h"
@@ -21,44 +21,6 @@ namespace battery::serial {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(CutAtCarriageReturn, EachCrEndsAClusterAndWhatFollowsWaitsForTheNext) {
-  ClusterTiming timing;
-  timing.cutAtCarriageReturn = true;
-  const Clock::time_point t0{};
-  const struct {
-    const char* name;
-    std::vector<std::string> looks;  // bytes arriving at each look, 10 ms apart
-    std::vector<std::string> cut;    // clusters, in order
-    std::size_t waiting;             // bytes left waiting after the last look
-  } cases[] = {
-      {"a reply in one piece", {"DRC:0123:04:05:06,00\r"}, {"DRC:0123:04:05:06,00\r"}, 0},
-      {"a reply in pieces", {"DRC:01", "23:04:05:06,00", "\r"}, {"DRC:0123:04:05:06,00\r"}, 0},
-      {"two replies and the start of a third", {"a\rb\rc"}, {"a\r"}, 3},
-      {"the rest is cut at the next look", {"a\rb\rc", ""}, {"a\r", "b\r"}, 1},
-      {"no CR yet", {"DRC:0123"}, {}, 8},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ClusterCutter cutter(timing);
-    cutter.restart(t0);
-    std::vector<std::string> cut;
-    auto now = t0;
-    for (const auto& arrived : c.looks) {
-      now += 10ms;
-      if (auto cluster = cutter.look(now, arrived, 0)) cut.push_back(cluster->bytes);
-    }
-    EXPECT_EQ(cut, c.cut);
-    EXPECT_EQ(cutter.waiting(), c.waiting);
-  }
-  // Without a CR the reply window still ends the cluster.
-  ClusterCutter cutter(timing);
-  cutter.restart(t0);
-  EXPECT_FALSE(cutter.look(t0 + 1ms, "DRC:0123", 0));
-  const auto cluster = cutter.look(t0 + 300ms, "", 0);
-  ASSERT_TRUE(cluster);
-  EXPECT_EQ(cluster->bytes, "DRC:0123");
-}
 
 class SerialPortOptions : public ::testing::Test {
  protected:
