@@ -213,7 +213,7 @@ void SerialPort::closeAfterHangUp(int error, std::vector<SerialReport>& reports)
 void SerialPort::wake() { m_backend->wake(); }
 
 std::string SerialPort::where(const std::string& path) const {
-  const std::string name = device::cp1252ToUtf8(m_commPort, device::ControlBytes::MakeVisible);
+  std::string name = device::cp1252ToUtf8(m_commPort, device::ControlBytes::MakeVisible);
   if (path.empty() || path == m_commPort) return name;
   return name + " (" + path + ")";
 }
