@@ -25,8 +25,8 @@
 
 #include "cli/exit_codes.h"
 #include "platform/serial/event_loop.h"
-#include "serial_platform_options.h"  // PortRoots, the system's own
 #include "platform/serial/serial_port.h"
+#include "serial_platform_options.h"  // PortRoots, the system's own
 
 namespace battery::cli {
 
