@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/serial/event_loop.h"
-#include "platform/serial/port_names.h"
+#include "platform/serial/posix/port_names.h"
 #include "platform/serial/serial_port.h"
 
 namespace battery::bench {

@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/serial/error_counters.h"
-#include "platform/serial/port_names.h"
+#include "platform/serial/posix/error_counters.h"
+#include "platform/serial/posix/port_names.h"
 
 namespace battery::test {
 

@@ -6,7 +6,7 @@
 // come first, USB and CDC-ACM adapters second, each group in natural order.
 // Only names with a node under <dev> count. Every filesystem call uses the
 // error_code overloads: a missing or unreadable tree just yields fewer ports.
-#include "platform/serial/port_names.h"
+#include "platform/serial/posix/port_names.h"
 
 #include <algorithm>
 #include <cctype>
