@@ -1,0 +1,23 @@
+// battery-age on Windows: the Tform1 window and its message loop. Tab and the
+// arrow keys move between the controls as in a dialog.
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include "app/win32/tform1.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int show) {
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  if (!Tform1::registerClass(instance)) return 1;
+  Tform1* form = Tform1::create(instance, show);
+  if (!form) return 1;
+  const HWND window = form->handle;
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (::IsWindow(window) && ::IsDialogMessageW(window, &message)) continue;
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}

@@ -1,0 +1,496 @@
+// Tform1 on Win32: the controls at their fixed 96-dpi geometry scaled to the
+// window's DPI, and the four handlers, which pass each event on to the shared
+// battery::app::Handlers.
+//
+// Text: the device speaks Windows-1252. Captions are decoded with control
+// bytes made visible and shown with SS_NOPREFIX, so "&" and "<b>" show as
+// received; the boxes' typed text leaves as Windows-1252 ('?' for what it
+// cannot hold). Reports go to OutputDebugStringW: a window program has no
+// console, and the window shows no error messages.
+#include "app/win32/tform1.h"
+
+#include <commctrl.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/serial_port_adapter.h"
+#include "device/commands.h"
+#include "device/cp1252.h"
+#include "device/line_settings.h"
+#include "platform/serial/com_name.h"
+#include "platform/serial/port_details.h"
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"Tform1";
+// One wake-up per call posted by port1's receiver.
+constexpr UINT kRunPostedCall = WM_APP + 1;
+
+enum ControlId : int {
+  kGroupBox1 = 100,
+  kLabel1,
+  kComboBox1,
+  kLabel4,
+  kCb2,
+  kButton1,
+  kLabel3,
+  kButton2,
+  kLabel2,
+};
+
+constexpr int kClientWidth = 225;
+constexpr int kClientHeight = 233;
+constexpr int kWindowFontPixels = 11;
+constexpr int kLabelFontPixels = 13;
+constexpr int kItemHeight = 13;
+constexpr int kBoxHeight = 21;
+// Rows shown when a list drops down.
+constexpr int kDropDownRows = 8;
+constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
+
+struct Geometry {
+  int x, y, width, height;
+};
+constexpr Geometry kLabel1Box{16, 24, 56, 16};
+constexpr Geometry kComboBox1Box{144, 16, 49, 21};
+constexpr Geometry kLabel4Box{16, 48, 88, 16};
+constexpr Geometry kCb2Box{144, 40, 49, 21};
+constexpr Geometry kButton1Box{16, 72, 185, 25};
+constexpr Geometry kLabel3Box{16, 112, 22, 16};
+constexpr Geometry kButton2Box{16, 144, 185, 25};
+constexpr Geometry kLabel2Box{16, 176, 5, 16};
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
+  return text;
+}
+
+std::wstring fromWindows1252(std::string_view bytes) {
+  return wide(battery::device::cp1252ToUtf8(bytes, battery::device::ControlBytes::MakeVisible));
+}
+
+std::string toWindows1252(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, "?",
+                                           nullptr);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, "?", nullptr);
+  return bytes;
+}
+
+std::wstring windowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(::GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+void debugLine(const std::string& line) { ::OutputDebugStringW(wide("battery-age: " + line + "\n").c_str()); }
+
+// GetDpiForWindow and AdjustWindowRectExForDpi exist from Windows 10 1607 on;
+// earlier systems get the screen's DPI.
+template <typename Fn>
+Fn user32Function(const char* name) {
+  const HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
+}
+
+UINT dpiOf(HWND window) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = user32Function<GetDpiForWindowFn>("GetDpiForWindow");
+  if (getDpiForWindow) {
+    if (const UINT dpi = getDpiForWindow(window); dpi != 0) return dpi;
+  }
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+RECT windowRectFor(int clientWidth, int clientHeight, UINT dpi) {
+  using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = user32Function<AdjustFn>("AdjustWindowRectExForDpi");
+  RECT rect{0, 0, clientWidth, clientHeight};
+  if (!adjustForDpi || !adjustForDpi(&rect, kWindowStyle, FALSE, kWindowExStyle, dpi)) {
+    ::AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
+  }
+  return rect;
+}
+
+HFONT makeFont(int pixels, UINT dpi, int weight) {
+  return ::CreateFontW(-::MulDiv(pixels, static_cast<int>(dpi), 96), 0, 0, 0, weight, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
+}
+
+// What the port box's text `number` names: the device behind that COM number, or "no device".
+std::wstring deviceText(const std::wstring& number) {
+  const auto com = battery::serial::comNumber(battery::device::comPortName(toWindows1252(number)));
+  if (com) {
+    for (const auto& port : battery::serial::listPorts({})) {
+      if (port.number != *com) continue;
+      std::string text = port.friendlyName.empty() ? port.device : port.friendlyName;
+      if (port.usb) text += "\nusb " + battery::serial::describeUsb(*port.usb);
+      return wide(text);
+    }
+  }
+  return L"no device";
+}
+
+// The handlers' view of the window.
+class WindowView : public battery::app::View {
+ public:
+  explicit WindowView(Tform1& form) : m_form(form) {}
+  std::string portNumberText() const override { return m_form.boxText(m_form.ComboBox1); }
+  std::string addressText() const override { return m_form.boxText(m_form.cb2); }
+  void setLabel2Caption(std::string_view text) override { m_form.setCaption(m_form.Label2, text); }
+  void setLabel3Caption(std::string_view text) override { m_form.setCaption(m_form.Label3, text); }
+  void enableButton2() override { ::EnableWindow(m_form.Button2, TRUE); }
+  // The window's own click path: the notification Button1 sends when clicked.
+  void clickButton1() override {
+    ::SendMessageW(m_form.handle, WM_COMMAND, MAKEWPARAM(kButton1, BN_CLICKED), reinterpret_cast<LPARAM>(m_form.Button1));
+  }
+
+ private:
+  Tform1& m_form;
+};
+
+// port1 for the handlers; a port that opens settles the failure kept for its name.
+class WindowPort : public battery::app::SerialPortAdapter {
+ public:
+  WindowPort(Current current, std::function<void(const std::string&)> opened)
+      : SerialPortAdapter(std::move(current)), m_opened(std::move(opened)) {}
+  void setActive(bool active) override {
+    SerialPortAdapter::setActive(active);
+    if (active && serialPort().Active()) m_opened(serialPort().CommPort());
+  }
+
+ private:
+  std::function<void(const std::string&)> m_opened;
+};
+
+}  // namespace
+
+bool Tform1::registerClass(HINSTANCE instance) {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &Tform1::windowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(1));
+  if (!windowClass.hIcon) windowClass.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+  windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  windowClass.lpszClassName = kClassName;
+  return ::RegisterClassExW(&windowClass) != 0;
+}
+
+Tform1* Tform1::create(HINSTANCE instance, int show) {
+  auto* form = new Tform1();
+  // The size follows in layout(), once the window's DPI is known.
+  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, L"Batterie", kWindowStyle, 424, 287, kClientWidth,
+                                        kClientHeight, nullptr, nullptr, instance, form);
+  if (!window) return nullptr;  // WM_NCDESTROY has freed the form
+  form->layout(dpiOf(window));
+  ::ShowWindow(window, show);
+  ::UpdateWindow(window);
+  return form;
+}
+
+Tform1::Tform1() = default;
+
+Tform1::~Tform1() {
+  for (HFONT font : {m_windowFont, m_labelFont, m_boldFont}) {
+    if (font) ::DeleteObject(font);
+  }
+}
+
+LRESULT CALLBACK Tform1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    auto* form = static_cast<Tform1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    form->handle = window;
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+  }
+  auto* form = reinterpret_cast<Tform1*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!form) return ::DefWindowProcW(window, message, wParam, lParam);
+  if (message == WM_NCDESTROY) {
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    delete form;
+    return ::DefWindowProcW(window, message, wParam, lParam);
+  }
+  return form->handle_message(message, wParam, lParam);
+}
+
+// GroupBox1 holds the controls; their notifications are the window's.
+LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                                   DWORD_PTR data) {
+  switch (message) {
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+      return ::SendMessageW(reinterpret_cast<Tform1*>(data)->handle, message, wParam, lParam);
+    case WM_NCHITTEST:
+      // A group box lets the mouse through to what lies beneath; here that would be the window itself.
+      return HTCLIENT;
+    default:
+      return ::DefSubclassProc(window, message, wParam, lParam);
+  }
+}
+
+LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      createControls();
+      return 0;
+    case kRunPostedCall:
+      if (m_calls) m_calls->runOne();
+      return 0;
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      const int code = HIWORD(wParam);
+      if (id == kButton1 && code == BN_CLICKED) {
+        Button1Click();
+      } else if (id == kButton2 && code == BN_CLICKED) {
+        Button2Click();
+      } else if (id == kComboBox1 && (code == CBN_EDITCHANGE || code == CBN_DROPDOWN)) {
+        updatePortToolTip(windowText(ComboBox1));
+      } else if (id == kComboBox1 && code == CBN_SELCHANGE) {
+        // The edit still shows the old text here: the chosen item names the port.
+        const auto item = ::SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
+        if (item != CB_ERR) {
+          wchar_t text[16]{};
+          if (::SendMessageW(ComboBox1, CB_GETLBTEXTLEN, item, 0) < 16) {
+            ::SendMessageW(ComboBox1, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text));
+          }
+          updatePortToolTip(text);
+        }
+      }
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC: {
+      const auto dc = reinterpret_cast<HDC>(wParam);
+      const auto control = reinterpret_cast<HWND>(lParam);
+      ::SetBkMode(dc, TRANSPARENT);
+      ::SetTextColor(dc, control == Label2 ? RGB(255, 0, 0) : ::GetSysColor(COLOR_BTNTEXT));
+      ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
+      return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
+    }
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(handle, nullptr, suggested->left, suggested->top, 0, 0,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+      layout(HIWORD(wParam));
+      return 0;
+    }
+    case WM_CLOSE:
+      FormClose();
+      ::DestroyWindow(handle);
+      return 0;
+    case WM_DESTROY:
+      // Announcements still on their way are dropped unrun; then the receiver stops.
+      if (m_calls) m_calls->close();
+      port1.reset();
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      return ::DefWindowProcW(handle, message, wParam, lParam);
+  }
+}
+
+void Tform1::createControls() {
+  const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(handle, GWLP_HINSTANCE));
+  auto make = [&](HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+    return ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+  };
+  GroupBox1 = make(handle, L"BUTTON", L"", BS_GROUPBOX | WS_CLIPSIBLINGS, kGroupBox1);
+  ::SetWindowLongPtrW(GroupBox1, GWL_EXSTYLE, ::GetWindowLongPtrW(GroupBox1, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
+  ::SetWindowSubclass(GroupBox1, &Tform1::groupProc, 1, reinterpret_cast<DWORD_PTR>(this));
+
+  // Created in tab order: ComboBox1, Button1, Button2, cb2; the labels take no focus.
+  constexpr DWORD box = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
+  Label1 = make(GroupBox1, L"STATIC", L"Com-Port", SS_LEFT | SS_NOPREFIX, kLabel1);
+  ComboBox1 = make(GroupBox1, L"COMBOBOX", L"", box, kComboBox1);
+  Button1 = make(GroupBox1, L"BUTTON", L"read battery age", BS_PUSHBUTTON | WS_TABSTOP, kButton1);
+  Button2 = make(GroupBox1, L"BUTTON", L"set battery age to 0", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2);
+  Label4 = make(GroupBox1, L"STATIC", L"Slave adresse", SS_LEFT | SS_NOPREFIX, kLabel4);
+  cb2 = make(GroupBox1, L"COMBOBOX", L"", box, kCb2);
+  Label3 = make(GroupBox1, L"STATIC", L"Zeit", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
+  Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
+
+  for (int i = 1; i <= 9; ++i) {
+    ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
+  }
+  for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
+    const std::wstring item = wide(battery::device::addressText(i));
+    ::SendMessageW(cb2, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+  }
+  ::SetWindowTextW(ComboBox1, L"1");
+  ::SetWindowTextW(cb2, L"00");
+
+  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
+                                0, 0, 0, handle, nullptr, instance, nullptr);
+  if (m_toolTip) {
+    ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
+    // The box and the edit inside it: the mouse over the text is over the edit.
+    for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
+      if (!part) continue;
+      TOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+      tool.hwnd = handle;
+      tool.uId = reinterpret_cast<UINT_PTR>(part);
+      tool.lpszText = const_cast<wchar_t*>(L"");
+      ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+  }
+  updatePortToolTip(L"1");
+
+  m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
+  port1 = std::make_unique<battery::serial::SerialPort>(
+      [calls = m_calls](std::function<void()> fn) { calls->post(std::move(fn)); });
+  port1->OnRxClusterEvent = [this](battery::serial::SerialPort& sender) { port1RxClusterEvent(sender); };
+  port1->OnProcessError = [this](const battery::serial::SerialReport& report) { notePortReport(report); };
+
+  m_view = std::make_unique<WindowView>(*this);
+  m_port = std::make_unique<WindowPort>([this]() -> battery::serial::SerialPort& { return *port1; },
+                                        [this](const std::string& name) {
+                                          {
+                                            const std::lock_guard lock(m_failuresMutex);
+                                            if (m_portFailures.erase(name) == 0) return;
+                                          }
+                                          updatePortToolTip(windowText(ComboBox1));
+                                        });
+  m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
+  m_handlers->report = debugLine;
+}
+
+int Tform1::scale(int value) const { return ::MulDiv(value, static_cast<int>(m_dpi), 96); }
+
+void Tform1::layout(UINT dpi) {
+  m_dpi = dpi;
+  for (HFONT font : {m_windowFont, m_labelFont, m_boldFont}) {
+    if (font) ::DeleteObject(font);
+  }
+  m_windowFont = makeFont(kWindowFontPixels, dpi, FW_NORMAL);
+  m_labelFont = makeFont(kLabelFontPixels, dpi, FW_NORMAL);
+  m_boldFont = makeFont(kLabelFontPixels, dpi, FW_BOLD);
+
+  const RECT frame = windowRectFor(scale(kClientWidth), scale(kClientHeight), dpi);
+  ::SetWindowPos(handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  auto place = [&](HWND control, const Geometry& g, HFONT font, int extraHeight = 0) {
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    ::SetWindowPos(control, nullptr, scale(g.x), scale(g.y), scale(g.width), scale(g.height) + extraHeight,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(m_windowFont), FALSE);
+  place(GroupBox1, {0, 0, kClientWidth, kClientHeight}, m_windowFont);
+  place(Label1, kLabel1Box, m_labelFont);
+  place(Label4, kLabel4Box, m_labelFont);
+  place(Button1, kButton1Box, m_windowFont);
+  place(Button2, kButton2Box, m_windowFont);
+  place(Label3, kLabel3Box, m_labelFont);
+  place(Label2, kLabel2Box, m_boldFont);
+  if (m_label3Fitted) fitLabel(Label3);
+  if (m_label2Fitted) fitLabel(Label2);
+  for (HWND box : {ComboBox1, cb2}) {
+    const Geometry& g = box == ComboBox1 ? kComboBox1Box : kCb2Box;
+    // A combo box's window height includes its dropped-down list.
+    place(box, g, m_windowFont, scale(kDropDownRows * kItemHeight + 2));
+    ::SendMessageW(box, CB_SETITEMHEIGHT, 0, scale(kItemHeight));
+    // Some systems (Wine) take a list item height only for owner-drawn boxes: tell the list itself.
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof parts;
+    if (::SendMessageW(box, CB_GETITEMHEIGHT, 0, 0) != scale(kItemHeight) && ::GetComboBoxInfo(box, &parts) &&
+        parts.hwndList) {
+      ::SendMessageW(parts.hwndList, LB_SETITEMHEIGHT, 0, scale(kItemHeight));
+    }
+    // The closed box's height follows its selection field: make it the layout's. What a request
+    // gives differs between systems (Wine adds 2), so the request is corrected by what it gave.
+    LRESULT request = ::SendMessageW(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    for (int attempt = 0; attempt < 3 && request != CB_ERR; ++attempt) {
+      RECT shown{};
+      ::GetWindowRect(box, &shown);
+      const int missing = scale(kBoxHeight) - (shown.bottom - shown.top);
+      if (missing == 0 || request + missing <= 0) break;
+      request += missing;
+      ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
+    }
+  }
+  ::InvalidateRect(handle, nullptr, TRUE);
+}
+
+void Tform1::fitLabel(HWND label) {
+  const std::wstring text = windowText(label);
+  const HDC dc = ::GetDC(label);
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  RECT extent{0, 0, 0, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+              DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE | DT_EXPANDTABS);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(label, dc);
+  ::SetWindowPos(label, nullptr, 0, 0, extent.right - extent.left, metrics.tmHeight,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+}
+
+void Tform1::setCaption(HWND label, std::string_view bytes) {
+  ::SetWindowTextW(label, fromWindows1252(bytes).c_str());
+  (label == Label2 ? m_label2Fitted : m_label3Fitted) = true;
+  fitLabel(label);
+  // Transparent text over an old, longer text would leave that behind.
+  ::RedrawWindow(GroupBox1, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+std::string Tform1::boxText(HWND box) const { return toWindows1252(windowText(box)); }
+
+void Tform1::updatePortToolTip(const std::wstring& number) {
+  std::wstring text = deviceText(number);
+  {
+    const std::lock_guard lock(m_failuresMutex);
+    const auto kept = m_portFailures.find(battery::device::comPortName(toWindows1252(number)));
+    if (kept != m_portFailures.end()) text += L"\nlast failure: " + wide(kept->second);
+  }
+  m_toolTipText = std::move(text);
+  if (!m_toolTip) return;
+  for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
+    if (!part) continue;
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = handle;
+    tool.uId = reinterpret_cast<UINT_PTR>(part);
+    tool.lpszText = m_toolTipText.data();
+    ::SendMessageW(m_toolTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+// May run on port1's receiver thread: the tooltip is redone on the window's.
+void Tform1::notePortReport(const battery::serial::SerialReport& report) {
+  debugLine(report.message);
+  {
+    const std::lock_guard lock(m_failuresMutex);
+    m_portFailures[report.portName] = report.message;
+  }
+  if (m_calls) m_calls->post([this] { updatePortToolTip(windowText(ComboBox1)); });
+}
+
+void Tform1::Button1Click() { m_handlers->Button1Click(); }
+
+void Tform1::Button2Click() { m_handlers->Button2Click(); }
+
+void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
+  battery::app::SerialPortAdapter port(sender);
+  m_handlers->port1RxClusterEvent(port);
+}
+
+void Tform1::FormClose() { m_handlers->FormClose(); }

@@ -1,0 +1,82 @@
+// Tform1: the battery-age window on Windows, native Win32 controls at the
+// same positions, sizes, texts and tab order as the Qt window.
+//
+// The controls are children of GroupBox1, which fills the 225 x 233 client
+// area; GroupBox1 passes their notifications on to the window. Positions are
+// in 96-dpi units and scaled by the window's DPI (per-monitor aware, redone on
+// WM_DPICHANGED). The four handlers pass each event on to the shared
+// battery::app::Handlers through a View of the controls and port1. port1's
+// receiver posts its announcements through PostedCalls, so they run on this
+// thread between other messages, one at a time.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/handlers.h"
+#include "app/win32/posted_calls.h"
+#include "platform/serial/serial_port.h"
+
+class Tform1 {
+ public:
+  // Registers the class; false when that fails.
+  static bool registerClass(HINSTANCE instance);
+  // Creates and shows the window; nullptr when that fails.
+  static Tform1* create(HINSTANCE instance, int show);
+
+  HWND handle = nullptr;
+  HWND GroupBox1 = nullptr;
+  HWND Label1 = nullptr;
+  HWND ComboBox1 = nullptr;
+  HWND Label4 = nullptr;
+  HWND cb2 = nullptr;
+  HWND Button1 = nullptr;
+  HWND Label3 = nullptr;
+  HWND Button2 = nullptr;
+  HWND Label2 = nullptr;
+
+  std::unique_ptr<battery::serial::SerialPort> port1;
+
+  void Button1Click();
+  void Button2Click();
+  void port1RxClusterEvent(battery::serial::SerialPort& sender);
+  void FormClose();
+
+  // Captions in Windows-1252, shown as text; the label takes its text's size.
+  void setCaption(HWND label, std::string_view bytes);
+  std::string boxText(HWND box) const;
+
+ private:
+  Tform1();
+  ~Tform1();
+  static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  static LRESULT CALLBACK groupProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                    DWORD_PTR data);
+  LRESULT handle_message(UINT message, WPARAM wParam, LPARAM lParam);
+  void createControls();
+  void layout(UINT dpi);
+  void fitLabel(HWND label);
+  int scale(int value) const;
+  void updatePortToolTip(const std::wstring& number);
+  void notePortReport(const battery::serial::SerialReport& report);
+
+  UINT m_dpi = 96;
+  HFONT m_windowFont = nullptr;
+  HFONT m_labelFont = nullptr;
+  HFONT m_boldFont = nullptr;
+  HWND m_toolTip = nullptr;
+  // Labels set since creation keep their text's size; the others keep their layout size.
+  bool m_label2Fitted = false;
+  bool m_label3Fitted = false;
+  std::wstring m_toolTipText;
+  std::mutex m_failuresMutex;
+  std::map<std::string, std::string> m_portFailures;  // port name -> last failure; under m_failuresMutex
+  std::shared_ptr<battery::app::win32::PostedCalls> m_calls;
+  std::unique_ptr<battery::app::View> m_view;
+  std::unique_ptr<battery::app::Port> m_port;
+  std::unique_ptr<battery::app::Handlers> m_handlers;
+};
