@@ -1,0 +1,162 @@
+#include "bench/windows/wine_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "device/line_settings.h"
+
+namespace battery::bench::wine {
+
+namespace {
+
+double percentile(const std::vector<double>& sorted, double p) {
+  const double rank = p * static_cast<double>(sorted.size() - 1);
+  const auto low = static_cast<std::size_t>(std::floor(rank));
+  const std::size_t high = std::min(low + 1, sorted.size() - 1);
+  return sorted[low] + (sorted[high] - sorted[low]) * (rank - static_cast<double>(low));
+}
+
+std::wstring widen(const std::string& text) {
+  // Port names and paths here are ASCII or UTF-8.
+  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+RawComPort::RawComPort(const std::string& name, bool overlapped) {
+  const std::wstring path = widen("\\\\.\\" + name);
+  m_handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
+  if (m_handle == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "cannot open %s: error %lu\n", name.c_str(), ::GetLastError());
+    return;
+  }
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  COMMTIMEOUTS timeouts{};
+  if (!::GetCommState(m_handle, &dcb)) {
+    std::fprintf(stderr, "GetCommState %s: error %lu\n", name.c_str(), ::GetLastError());
+  }
+  dcb.BaudRate = device::kBaudRate;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  if (!::SetCommState(m_handle, &dcb) || !::SetCommTimeouts(m_handle, &timeouts)) {
+    std::fprintf(stderr, "cannot set up %s: error %lu\n", name.c_str(), ::GetLastError());
+    ::CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+    return;
+  }
+  ::PurgeComm(m_handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
+}
+
+RawComPort::~RawComPort() {
+  if (m_handle != INVALID_HANDLE_VALUE) ::CloseHandle(m_handle);
+}
+
+void sleepUntil(Clock::time_point when) {
+  for (;;) {
+    const auto left = when - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    // Rounded up: early by a fraction would only mean another turn.
+    ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  }
+}
+
+bool writeByte(HANDLE port, char byte) {
+  DWORD written = 0;
+  if (!::WriteFile(port, &byte, 1, &written, nullptr) || written != 1) {
+    std::fprintf(stderr, "WriteFile: error %lu, %lu written\n", ::GetLastError(), written);
+    return false;
+  }
+  return true;
+}
+
+FirstByte writePaced(HANDLE port, std::string_view bytes) {
+  FirstByte first;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) sleepUntil(first.returned + device::lineTime(i));
+    if (i == 0) first.called = Clock::now();
+    writeByte(port, bytes[i]);
+    if (i == 0) first.returned = Clock::now();
+  }
+  return first;
+}
+
+void nameThisThread(const wchar_t* name) {
+  // Looked up, as the serial layer does: Windows before 10 1607 has no such call.
+  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  if (!kernel) return;
+  const auto setDescription = reinterpret_cast<SetThreadDescriptionFn>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
+  if (setDescription) setDescription(::GetCurrentThread(), name);
+}
+
+Summary summarize(std::vector<double> values) {
+  Summary s;
+  s.count = values.size();
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  s.min = values.front();
+  s.max = values.back();
+  s.median = percentile(values, 0.5);
+  s.p99 = percentile(values, 0.99);
+  return s;
+}
+
+std::string fixed(double value, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+std::string formatSummary(const Summary& s, int decimals, std::string_view unit) {
+  if (s.count == 0) return "no samples";
+  return fixed(s.min, decimals) + " / " + fixed(s.median, decimals) + " / " + fixed(s.p99, decimals) + " / " +
+         fixed(s.max, decimals) + " " + std::string(unit);
+}
+
+double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void row(std::string_view metric, std::string_view value, std::string_view goal) {
+  std::printf("| %.*s | %.*s | %.*s |\n", static_cast<int>(metric.size()), metric.data(),
+              static_cast<int>(value.size()), value.data(), static_cast<int>(goal.size()), goal.data());
+  std::fflush(stdout);
+}
+
+bool writeMarker(const std::string& path, const std::string& text) {
+  const std::wstring aside = widen(path + ".tmp");
+  const HANDLE file = ::CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::fprintf(stderr, "cannot create %s.tmp: error %lu\n", path.c_str(), ::GetLastError());
+    return false;
+  }
+  DWORD written = 0;
+  const bool ok =
+      ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+  ::CloseHandle(file);
+  if (!ok || !::MoveFileExW(aside.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    std::fprintf(stderr, "cannot write %s: error %lu\n", path.c_str(), ::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace battery::bench::wine
