@@ -236,6 +236,13 @@ LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_CTLCOLORLISTBOX:
     case WM_CTLCOLORBTN:
       return ::SendMessageW(reinterpret_cast<Tform1*>(data)->handle, message, wParam, lParam);
+    case WM_ERASEBKGND: {
+      // A group box paints only its frame; the window clips its children, so the face is drawn here.
+      RECT area{};
+      ::GetClientRect(window, &area);
+      ::FillRect(reinterpret_cast<HDC>(wParam), &area, ::GetSysColorBrush(COLOR_BTNFACE));
+      return 1;
+    }
     case WM_NCHITTEST:
       // A group box lets the mouse through to what lies beneath; here that would be the window itself.
       return HTCLIENT;

@@ -1,0 +1,418 @@
+// battery-age.exe driven from outside, as a user would: this program starts
+// it, finds its window by the class Tform1, checks every control's place,
+// size and text, types into the boxes, presses the buttons with BM_CLICK and
+// reads the results back with WM_GETTEXT. The devices are the simulators
+// tests/windows/serial-scenarios links as COM ports (see scenario_env.h).
+//
+// The tests run in order against one running window; the last closes it in
+// the middle of a flood. `--shot FILE.png` instead reads and resets on the
+// "normal" scenario and saves the window's client area.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/windows/png_file.h"
+#include "tests/windows/scenario_env.h"
+
+namespace battery::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Generous: only a hang should miss them.
+constexpr auto kStartTimeout = 60s;
+constexpr auto kReplyTimeout = 20s;
+constexpr DWORD kMessageTimeoutMs = 20000;
+
+struct Program {
+  PROCESS_INFORMATION process{};
+  HWND window = nullptr;
+};
+Program g_program;
+
+std::wstring wide(const std::string& utf8) {
+  std::wstring text(utf8.size(), L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                            static_cast<int>(text.size()))));
+  return text;
+}
+
+std::string utf8(const std::wstring& text) {
+  std::string bytes(text.size() * 4, '\0');
+  bytes.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                              bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                                              nullptr)));
+  return bytes;
+}
+
+// The text through WM_GETTEXT, which reaches into the other process (GetWindowText does not for controls).
+std::string textOf(HWND window) {
+  wchar_t buffer[1024]{};
+  DWORD_PTR length = 0;
+  if (!::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG,
+                             kMessageTimeoutMs, &length)) {
+    return "<no answer>";
+  }
+  return utf8(std::wstring(buffer, length));
+}
+
+void setText(HWND window, const std::string& text) {
+  const std::wstring value = wide(text);
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
+                        kMessageTimeoutMs, &result);
+}
+
+void click(HWND button) {
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result);
+}
+
+struct Box {
+  int x, y, width, height;
+  bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+  return out << b.x << "," << b.y << " " << b.width << "x" << b.height;
+}
+
+// Where `control` is in the window's client area.
+Box boxOf(HWND control) {
+  RECT rect{};
+  ::GetWindowRect(control, &rect);
+  ::MapWindowPoints(nullptr, g_program.window, reinterpret_cast<POINT*>(&rect), 2);
+  return {rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+std::string classOf(HWND window) {
+  wchar_t name[64]{};
+  ::GetClassNameW(window, name, 64);
+  return utf8(name);
+}
+
+// GroupBox1 and its controls in creation (and tab) order.
+struct Controls {
+  HWND GroupBox1 = nullptr, Label1 = nullptr, ComboBox1 = nullptr, Button1 = nullptr, Button2 = nullptr,
+       Label4 = nullptr, cb2 = nullptr, Label3 = nullptr, Label2 = nullptr;
+};
+
+std::vector<HWND> childrenOf(HWND parent) {
+  std::vector<HWND> children;
+  for (HWND child = ::GetWindow(parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+Controls controls() {
+  Controls c;
+  const auto top = childrenOf(g_program.window);
+  if (top.size() != 1) return c;
+  c.GroupBox1 = top[0];
+  const auto inner = childrenOf(c.GroupBox1);
+  if (inner.size() != 8) return c;
+  c.Label1 = inner[0];
+  c.ComboBox1 = inner[1];
+  c.Button1 = inner[2];
+  c.Button2 = inner[3];
+  c.Label4 = inner[4];
+  c.cb2 = inner[5];
+  c.Label3 = inner[6];
+  c.Label2 = inner[7];
+  return c;
+}
+
+bool startProgram() {
+  std::string path = "Z:" BATTERY_AGE_WINDOW_PROGRAM;  // the build tree, seen through Wine's Z: drive
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  std::wstring command = L"\"" + wide(path) + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &g_program.process)) {
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (HWND window = ::FindWindowW(L"Tform1", nullptr); window;
+         window = ::FindWindowExW(nullptr, window, L"Tform1", nullptr)) {
+      DWORD owner = 0;
+      ::GetWindowThreadProcessId(window, &owner);
+      if (owner == g_program.process.dwProcessId && ::IsWindowVisible(window)) {
+        g_program.window = window;
+        // The message loop runs once the window answers.
+        DWORD_PTR result = 0;
+        return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) != 0;
+      }
+    }
+    if (::WaitForSingleObject(g_program.process.hProcess, 50) == WAIT_OBJECT_0) return false;
+  }
+  return false;
+}
+
+// Waits until `label`'s text satisfies `done`; returns the last text seen.
+template <typename Done>
+std::string waitForText(HWND label, Done done, std::chrono::milliseconds timeout = kReplyTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string text = textOf(label);
+  while (!done(text) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    text = textOf(label);
+  }
+  return text;
+}
+
+bool isReading(const std::string& text, const std::string& days) {
+  // e.g. "0123 Tage 04:05:17 Stunden": the clock runs, so the time part's digits are not fixed.
+  return text.size() == 26 && text.rfind(days + " Tage ", 0) == 0 && text.compare(18, 8, " Stunden") == 0 &&
+         text[12] == ':' && text[15] == ':';
+}
+
+std::string comNumber(const std::string& scenario) {
+  const std::string com = comOf(scenario);
+  return com.size() > 3 ? com.substr(3) : std::string();
+}
+
+// Reads `scenario`'s device through the window: its COM number typed into ComboBox1, then Button1.
+std::string readFrom(const Controls& c, const std::string& scenario, const std::string& days) {
+  setText(c.ComboBox1, comNumber(scenario));
+  click(c.Button1);
+  return waitForText(c.Label3, [&](const std::string& text) { return isReading(text, days); });
+}
+
+class WindowOnWine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(comOf("normal").empty()) << "run through tests/windows/serial-scenarios";
+    ASSERT_NE(g_program.window, nullptr) << "battery-age.exe did not show its window";
+    ASSERT_TRUE(::IsWindow(g_program.window));
+    c = controls();
+    ASSERT_NE(c.Label2, nullptr) << "GroupBox1 with eight controls expected";
+  }
+  Controls c;
+};
+
+TEST_F(WindowOnWine, ControlsSitWhereTheLayoutPutsThem) {
+  EXPECT_EQ(classOf(g_program.window), "Tform1");
+  EXPECT_EQ(textOf(g_program.window), "Batterie");
+  RECT client{};
+  ::GetClientRect(g_program.window, &client);
+  EXPECT_EQ(client.right, 225);
+  EXPECT_EQ(client.bottom, 233);
+
+  struct Row {
+    const char* name;
+    HWND control;
+    const char* windowClass;
+    Box box;
+    const char* text;
+    bool tabStop;
+  };
+  const Row rows[] = {
+      {"GroupBox1", c.GroupBox1, "Button", {0, 0, 225, 233}, "", false},
+      {"Label1", c.Label1, "Static", {16, 24, 56, 16}, "Com-Port", false},
+      {"ComboBox1", c.ComboBox1, "ComboBox", {144, 16, 49, 21}, "1", true},
+      {"Label4", c.Label4, "Static", {16, 48, 88, 16}, "Slave adresse", false},
+      {"cb2", c.cb2, "ComboBox", {144, 40, 49, 21}, "00", true},
+      {"Button1", c.Button1, "Button", {16, 72, 185, 25}, "read battery age", true},
+      {"Label3", c.Label3, "Static", {16, 112, 22, 16}, "Zeit", false},
+      {"Button2", c.Button2, "Button", {16, 144, 185, 25}, "set battery age to 0", true},
+      {"Label2", c.Label2, "Static", {16, 176, 5, 16}, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(classOf(row.control), row.windowClass);
+    // A drop-down box's window is its closed part; the list is a window of its own.
+    const Box box = boxOf(row.control);
+    EXPECT_EQ(box, row.box);
+    EXPECT_EQ(textOf(row.control), row.text);
+    const LONG_PTR style = ::GetWindowLongPtrW(row.control, GWL_STYLE);
+    EXPECT_EQ((style & WS_TABSTOP) != 0, row.tabStop);
+    if (row.windowClass == std::string("Static")) {
+      EXPECT_NE(style & SS_NOPREFIX, 0) << "'&' must show as typed";
+    }
+  }
+  EXPECT_FALSE(::IsWindowEnabled(c.Button2));
+  EXPECT_TRUE(::IsWindowEnabled(c.Button1));
+  // Tab order follows the order of the controls: ComboBox1, Button1, Button2, cb2.
+  std::vector<HWND> tabStops;
+  for (HWND child : childrenOf(c.GroupBox1)) {
+    if (::GetWindowLongPtrW(child, GWL_STYLE) & WS_TABSTOP) tabStops.push_back(child);
+  }
+  EXPECT_EQ(tabStops, (std::vector<HWND>{c.ComboBox1, c.Button1, c.Button2, c.cb2}));
+
+  const std::pair<HWND, std::vector<std::string>> lists[] = {
+      {c.ComboBox1, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {c.cb2, {}},
+  };
+  for (const auto& [box, expected] : lists) {
+    std::vector<std::string> items;
+    DWORD_PTR count = 0;
+    ::SendMessageTimeoutW(box, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &count);
+    for (DWORD_PTR i = 0; i < count; ++i) {
+      wchar_t item[64]{};
+      DWORD_PTR length = 0;
+      ::SendMessageTimeoutW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                            &length);
+      items.push_back(utf8(item));
+    }
+    if (box == c.cb2) {
+      std::vector<std::string> addresses;
+      for (int a = 0; a <= 31; ++a) addresses.push_back((a < 10 ? "0" : "") + std::to_string(a));
+      EXPECT_EQ(items, addresses);
+    } else {
+      EXPECT_EQ(items, expected);
+    }
+    DWORD_PTR itemHeight = 0;
+    ::SendMessageTimeoutW(box, CB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &itemHeight);
+    EXPECT_EQ(itemHeight, 13u);
+  }
+}
+
+TEST_F(WindowOnWine, ReadShowsTheAgeInLabel3) {
+  setText(c.cb2, "00");
+  const std::string text = readFrom(c, "normal", "0123");
+  EXPECT_TRUE(isReading(text, "0123")) << text;
+  EXPECT_TRUE(::IsWindowEnabled(c.Button2));
+  EXPECT_EQ(textOf(c.Label2), "");
+  // Label3 takes its text's size and keeps its top-left corner.
+  const Box box = boxOf(c.Label3);
+  EXPECT_EQ(box.x, 16);
+  EXPECT_EQ(box.y, 112);
+  EXPECT_GT(box.width, 100);
+  EXPECT_LE(box.x + box.width, 225);
+}
+
+TEST_F(WindowOnWine, ResetShowsTheConfirmationInLabel2) {
+  click(c.Button2);
+  const std::string confirmation =
+      waitForText(c.Label2, [](const std::string& text) { return text == "Erfolgreich zur\xc3\xbc" "ckgesetzt"; });
+  EXPECT_EQ(confirmation, "Erfolgreich zur\xc3\xbc" "ckgesetzt");
+  EXPECT_TRUE(isReading(textOf(c.Label3), "0000")) << textOf(c.Label3);
+  const Box box = boxOf(c.Label2);
+  EXPECT_EQ(box.x, 16);
+  EXPECT_EQ(box.y, 176);
+  EXPECT_GT(box.width, 100);
+}
+
+TEST_F(WindowOnWine, AnotherPortNumberReadsAnotherDevice) {
+  // The device behind "normal" was reset; the one behind "exact" still counts from 0123 days.
+  const std::string text = readFrom(c, "exact", "0123");
+  EXPECT_TRUE(isReading(text, "0123")) << text;
+  EXPECT_EQ(textOf(c.Label2), "");
+}
+
+TEST_F(WindowOnWine, APortThatIsNotThereShowsNothing) {
+  setText(c.ComboBox1, comNumber("missing"));
+  click(c.Button1);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(textOf(c.Label3), "");
+  EXPECT_EQ(textOf(c.Label2), "");
+  EXPECT_EQ(textOf(c.ComboBox1), comNumber("missing"));
+}
+
+TEST_F(WindowOnWine, MarkupAndAmpersandsInAReplyShowAsReceived) {
+  // "ABCD&<b>" comes before the reply, so the day count's place holds "&<b>".
+  setText(c.ComboBox1, comNumber("markup"));
+  click(c.Button1);
+  const std::string expected = "&<b> Tage RC:0123: Stunden";
+  EXPECT_EQ(waitForText(c.Label3, [&](const std::string& text) { return text == expected; }), expected);
+}
+
+TEST_F(WindowOnWine, ReadsGoOnAfterTheDeviceHangsUpAndComesBack) {
+  // Each simulator behind "hang-up" answers one command and hangs up; a new one takes its COM number.
+  const std::string first = readFrom(c, "hang-up", "0123");
+  ASSERT_TRUE(isReading(first, "0123")) << first;
+  int reads = 1;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (reads < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(500ms);
+    click(c.Button1);
+    const std::string text =
+        waitForText(c.Label3, [](const std::string& t) { return isReading(t, "0123"); }, 3s);
+    if (isReading(text, "0123")) ++reads;
+  }
+  EXPECT_EQ(reads, 3) << "a read through a re-plugged device";
+  EXPECT_TRUE(::IsWindow(g_program.window));
+}
+
+// Last: the window goes.
+TEST_F(WindowOnWine, ClosingDuringAFloodEndsTheProgram) {
+  setText(c.ComboBox1, comNumber("flood-close"));
+  click(c.Button1);
+  std::this_thread::sleep_for(1500ms);
+  ::PostMessageW(g_program.window, WM_CLOSE, 0, 0);
+  ASSERT_EQ(::WaitForSingleObject(g_program.process.hProcess, 30000), WAIT_OBJECT_0) << "still running";
+  DWORD code = 99;
+  ::GetExitCodeProcess(g_program.process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+}
+
+// The window after a read and a reset, as docs/window-windows.png shows it.
+int takeShot(const std::string& path) {
+  const Controls c = controls();
+  if (!c.Label2) return 2;
+  setText(c.cb2, "00");
+  if (!isReading(readFrom(c, "normal", "0123"), "0123")) return 3;
+  click(c.Button2);
+  if (waitForText(c.Label2, [](const std::string& t) { return !t.empty(); }).empty()) return 4;
+  std::this_thread::sleep_for(500ms);  // painted
+  RECT client{};
+  ::GetClientRect(g_program.window, &client);
+  POINT origin{0, 0};
+  ::ClientToScreen(g_program.window, &origin);
+  const int width = client.right, height = client.bottom;
+  const HDC screen = ::GetDC(nullptr);
+  const HDC memory = ::CreateCompatibleDC(screen);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ old = ::SelectObject(memory, bitmap);
+  ::BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+  ::GdiFlush();
+  std::vector<unsigned char> rgb;
+  const auto* pixels = static_cast<const unsigned char*>(bits);
+  for (int i = 0; i < width * height; ++i) {
+    rgb.push_back(pixels[i * 4 + 2]);
+    rgb.push_back(pixels[i * 4 + 1]);
+    rgb.push_back(pixels[i * 4 + 0]);
+  }
+  ::SelectObject(memory, old);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(memory);
+  ::ReleaseDC(nullptr, screen);
+  ::PostMessageW(g_program.window, WM_CLOSE, 0, 0);
+  ::WaitForSingleObject(g_program.process.hProcess, 30000);
+  return writePng(path, width, height, rgb) ? 0 : 5;
+}
+
+}  // namespace
+}  // namespace battery::test
+
+int main(int argc, char** argv) {
+  using namespace battery::test;
+  const bool started = startProgram();
+  int status = 0;
+  if (argc == 3 && std::string(argv[1]) == "--shot") {
+    status = started ? takeShot(argv[2]) : 1;
+    if (status != 0) std::fprintf(stderr, "window-shot: failed (%d)\n", status);
+  } else {
+    ::testing::InitGoogleTest(&argc, argv);
+    status = RUN_ALL_TESTS();
+  }
+  if (g_program.process.hProcess && ::WaitForSingleObject(g_program.process.hProcess, 0) == WAIT_TIMEOUT) {
+    ::TerminateProcess(g_program.process.hProcess, 1);
+  }
+  return status;
+}
