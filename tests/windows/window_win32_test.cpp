@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/windows/png_file.h"
@@ -128,14 +129,14 @@ Controls controls() {
   return c;
 }
 
-bool startProgram() {
+bool startProgram(Program& program) {
   std::string path = "Z:" BATTERY_AGE_WINDOW_PROGRAM;  // the build tree, seen through Wine's Z: drive
   for (char& c : path) c = c == '/' ? '\\' : c;
   std::wstring command = L"\"" + wide(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &g_program.process)) {
+                        &program.process)) {
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
@@ -144,14 +145,14 @@ bool startProgram() {
          window = ::FindWindowExW(nullptr, window, L"Tform1", nullptr)) {
       DWORD owner = 0;
       ::GetWindowThreadProcessId(window, &owner);
-      if (owner == g_program.process.dwProcessId && ::IsWindowVisible(window)) {
-        g_program.window = window;
+      if (owner == program.process.dwProcessId && ::IsWindowVisible(window)) {
+        program.window = window;
         // The message loop runs once the window answers.
         DWORD_PTR result = 0;
         return ::SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result) != 0;
       }
     }
-    if (::WaitForSingleObject(g_program.process.hProcess, 50) == WAIT_OBJECT_0) return false;
+    if (::WaitForSingleObject(program.process.hProcess, 50) == WAIT_OBJECT_0) return false;
   }
   return false;
 }
@@ -354,6 +355,40 @@ TEST_F(WindowOnWine, ClosingDuringAFloodEndsTheProgram) {
   EXPECT_EQ(code, 0u);
 }
 
+// At 150 % (144 dpi) the layout is scaled: the window keeps its physical size.
+TEST(WindowAtHighDpi, TheLayoutScalesWithTheDpi) {
+  // Wine takes the system DPI from here when a program starts.
+  HKEY desktop = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &desktop, nullptr),
+            ERROR_SUCCESS);
+  const DWORD dpi = 144;
+  ASSERT_EQ(::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi),
+            ERROR_SUCCESS);
+  Program scaled;
+  const bool started = startProgram(scaled);
+  ::RegDeleteValueW(desktop, L"LogPixels");
+  ::RegCloseKey(desktop);
+  ASSERT_TRUE(started);
+
+  const Program first = std::exchange(g_program, scaled);
+  RECT client{};
+  ::GetClientRect(scaled.window, &client);
+  EXPECT_EQ(client.right, 338);  // 225 and 233 at 150 %, rounded
+  EXPECT_EQ(client.bottom, 350);
+  const Controls c = controls();
+  ASSERT_NE(c.Label2, nullptr);
+  EXPECT_EQ(boxOf(c.Button1), (Box{24, 108, 278, 38}));
+  EXPECT_EQ(boxOf(c.ComboBox1), (Box{216, 24, 74, 32}));
+  EXPECT_EQ(boxOf(c.Label4), (Box{24, 72, 132, 24}));
+  g_program = first;
+
+  ::PostMessageW(scaled.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(scaled.process.hProcess, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(scaled.process.hThread);
+  ::CloseHandle(scaled.process.hProcess);
+}
+
 // The window after a read and a reset, as docs/window-windows.png shows it.
 int takeShot(const std::string& path) {
   const Controls c = controls();
@@ -402,7 +437,7 @@ int takeShot(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace battery::test;
-  const bool started = startProgram();
+  const bool started = startProgram(g_program);
   int status = 0;
   if (argc == 3 && std::string(argv[1]) == "--shot") {
     status = started ? takeShot(argv[2]) : 1;
