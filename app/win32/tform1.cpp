@@ -77,8 +77,8 @@ std::wstring fromWindows1252(std::string_view bytes) {
 
 std::string toWindows1252(const std::wstring& text) {
   if (text.empty()) return {};
-  const int length = ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, "?",
-                                           nullptr);
+  const int length =
+      ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, "?", nullptr);
   std::string bytes(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, "?", nullptr);
   return bytes;
@@ -153,7 +153,8 @@ class WindowView : public battery::app::View {
   void enableButton2() override { ::EnableWindow(m_form.Button2, TRUE); }
   // The window's own click path: the notification Button1 sends when clicked.
   void clickButton1() override {
-    ::SendMessageW(m_form.handle, WM_COMMAND, MAKEWPARAM(kButton1, BN_CLICKED), reinterpret_cast<LPARAM>(m_form.Button1));
+    ::SendMessageW(m_form.handle, WM_COMMAND, MAKEWPARAM(kButton1, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(m_form.Button1));
   }
 
  private:
@@ -342,8 +343,8 @@ void Tform1::createControls() {
   ::SetWindowTextW(ComboBox1, L"1");
   ::SetWindowTextW(cb2, L"00");
 
-  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0,
-                                0, 0, 0, handle, nullptr, instance, nullptr);
+  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                0, 0, handle, nullptr, instance, nullptr);
   if (m_toolTip) {
     ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
     // The box and the edit inside it: the mouse over the text is over the edit.

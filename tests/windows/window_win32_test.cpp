@@ -38,17 +38,16 @@ Program g_program;
 
 std::wstring wide(const std::string& utf8) {
   std::wstring text(utf8.size(), L'\0');
-  text.resize(static_cast<std::size_t>(
-      ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
-                            static_cast<int>(text.size()))));
+  text.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                                             text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
 std::string utf8(const std::wstring& text) {
   std::string bytes(text.size() * 4, '\0');
-  bytes.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                              bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                                              nullptr)));
+  bytes.resize(
+      static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                                     bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr)));
   return bytes;
 }
 
@@ -292,9 +291,14 @@ TEST_F(WindowOnWine, ReadShowsTheAgeInLabel3) {
 
 TEST_F(WindowOnWine, ResetShowsTheConfirmationInLabel2) {
   click(c.Button2);
-  const std::string confirmation =
-      waitForText(c.Label2, [](const std::string& text) { return text == "Erfolgreich zur\xc3\xbc" "ckgesetzt"; });
-  EXPECT_EQ(confirmation, "Erfolgreich zur\xc3\xbc" "ckgesetzt");
+  const std::string confirmation = waitForText(c.Label2, [](const std::string& text) {
+    return text ==
+           "Erfolgreich zur\xc3\xbc"
+           "ckgesetzt";
+  });
+  EXPECT_EQ(confirmation,
+            "Erfolgreich zur\xc3\xbc"
+            "ckgesetzt");
   EXPECT_TRUE(isReading(textOf(c.Label3), "0000")) << textOf(c.Label3);
   const Box box = boxOf(c.Label2);
   EXPECT_EQ(box.x, 16);
@@ -335,8 +339,8 @@ TEST_F(WindowOnWine, ReadsGoOnAfterTheDeviceHangsUpAndComesBack) {
   while (reads < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(500ms);
     click(c.Button1);
-    const std::string text =
-        waitForText(c.Label3, [](const std::string& t) { return isReading(t, "0123"); }, 3s);
+    const std::string text = waitForText(
+        c.Label3, [](const std::string& t) { return isReading(t, "0123"); }, 3s);
     if (isReading(text, "0123")) ++reads;
   }
   EXPECT_EQ(reads, 3) << "a read through a re-plugged device";
