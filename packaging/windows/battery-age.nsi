@@ -1,6 +1,7 @@
 ; Installer for the Windows programs, built by scripts/package with makensis:
 ;   makensis -DARCH=x64|x86 -DVERSION=1.0.0.0 -DSTAGE=<dir> -DOUTFILE=<setup.exe> [-DWITH_APP] battery-age.nsi
 ; STAGE holds battery-age-cli.exe, README.txt and (with WITH_APP) battery-age.exe.
+; ICON, when defined, is the window's .ico, for the setup and the uninstaller too.
 ; Silent install: setup.exe /S; silent removal: uninstall.exe /S.
 
 !ifndef ARCH
@@ -44,6 +45,10 @@ RequestExecutionLevel admin
 ManifestDPIAware true
 ShowInstDetails show
 ShowUninstDetails show
+!ifdef ICON
+  Icon "${ICON}"
+  UninstallIcon "${ICON}"
+!endif
 
 VIProductVersion ${VERSION}
 VIFileVersion ${VERSION}
