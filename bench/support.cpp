@@ -36,13 +36,6 @@ timespec toTimespec(Clock::time_point when) {
   return {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
-  const double rank = p * static_cast<double>(sorted.size() - 1);
-  const auto low = static_cast<std::size_t>(std::floor(rank));
-  const std::size_t high = std::min(low + 1, sorted.size() - 1);
-  return sorted[low] + (sorted[high] - sorted[low]) * (rank - static_cast<double>(low));
-}
-
 }  // namespace
 
 RawPty::RawPty() {
@@ -154,32 +147,6 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
-Summary summarize(std::vector<double> values) {
-  Summary s;
-  s.count = values.size();
-  if (values.empty()) return s;
-  std::sort(values.begin(), values.end());
-  s.min = values.front();
-  s.max = values.back();
-  s.median = percentile(values, 0.5);
-  s.p99 = percentile(values, 0.99);
-  return s;
-}
-
-std::string fixed(double value, int decimals) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-  return buffer;
-}
-
-std::string formatSummary(const Summary& s, int decimals, std::string_view unit) {
-  if (s.count == 0) return "no samples";
-  return fixed(s.min, decimals) + " / " + fixed(s.median, decimals) + " / " + fixed(s.p99, decimals) + " / " +
-         fixed(s.max, decimals) + " " + std::string(unit);
-}
-
-double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 long statusKb(std::string_view field, int pid) {
   std::ifstream in(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -275,12 +242,6 @@ std::string formatIdle(const IdleCost& cost) {
   return fixed(static_cast<double>(cost.wakeUps) / cost.seconds, 2) + " /s (" + std::to_string(cost.voluntary) +
          " voluntary + " + std::to_string(cost.involuntary) + " involuntary in " + fixed(cost.seconds, 0) +
          " s), CPU " + fixed(cost.cpuMs / cost.seconds, 3) + " ms/s";
-}
-
-void row(std::string_view metric, std::string_view value, std::string_view goal) {
-  std::printf("| %.*s | %.*s | %.*s |\n", static_cast<int>(metric.size()), metric.data(),
-              static_cast<int>(value.size()), value.data(), static_cast<int>(goal.size()), goal.data());
-  std::fflush(stdout);
 }
 
 }  // namespace battery::bench

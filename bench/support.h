@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/results.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/posix/port_names.h"
 #include "platform/serial/serial_port.h"
@@ -92,16 +93,6 @@ void writeAll(int fd, std::string_view bytes);
 
 void sleepUntil(Clock::time_point when);
 
-// Order statistics of a sample (linear interpolation between ranks).
-struct Summary {
-  double min = 0, median = 0, p99 = 0, max = 0;
-  std::size_t count = 0;
-};
-Summary summarize(std::vector<double> values);
-// "min / median / p99 / max" with `decimals` places and a unit.
-std::string formatSummary(const Summary& s, int decimals, std::string_view unit);
-double toMs(Clock::duration d);
-
 // A field of /proc/<pid>/status in kB ("VmHWM", "VmRSS"), this process's by
 // default; -1 when absent.
 long statusKb(std::string_view field, int pid = 0);
@@ -131,10 +122,5 @@ IdleCost measureIdle(std::chrono::milliseconds duration);
 std::string describe(const IdleCost& cost);
 // "0.00 /s (0 voluntary + 0 involuntary in 10 s), CPU 0.002 ms/s".
 std::string formatIdle(const IdleCost& cost);
-
-// Prints one result row on standard output.
-void row(std::string_view metric, std::string_view value, std::string_view goal);
-
-std::string fixed(double value, int decimals);
 
 }  // namespace battery::bench

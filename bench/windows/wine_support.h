@@ -20,7 +20,17 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/results.h"
+
 namespace battery::bench::wine {
+
+// The statistics and rows every benchmark shares.
+using bench::fixed;
+using bench::formatSummary;
+using bench::row;
+using bench::summarize;
+using bench::Summary;
+using bench::toMs;
 
 // The clock SerialPort time-stamps with (QueryPerformanceCounter underneath).
 using Clock = std::chrono::steady_clock;
@@ -64,20 +74,6 @@ FirstByte writePaced(HANDLE port, std::string_view bytes);
 // Names the calling thread (Wine 8 passes the name on to Linux, where the
 // measuring side reads it from /proc/<pid>/task/<tid>/comm).
 void nameThisThread(const wchar_t* name);
-
-// Order statistics of a sample (linear interpolation between ranks).
-struct Summary {
-  double min = 0, median = 0, p99 = 0, max = 0;
-  std::size_t count = 0;
-};
-Summary summarize(std::vector<double> values);
-// "min / median / p99 / max" with `decimals` places and a unit.
-std::string formatSummary(const Summary& s, int decimals, std::string_view unit);
-double toMs(Clock::duration d);
-std::string fixed(double value, int decimals);
-
-// Prints one result row on standard output.
-void row(std::string_view metric, std::string_view value, std::string_view goal);
 
 // Creates `path` with `text` in it in one step (written aside, then renamed),
 // so a reader polling for it never sees it half written.
