@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/line_settings.h"
+#include "platform/serial/win32/line_settings_dcb.h"
 
 namespace battery::bench::wine {
 
@@ -34,22 +35,7 @@ RawComPort::RawComPort(const std::string& name, bool overlapped) {
   if (!::GetCommState(m_handle, &dcb)) {
     std::fprintf(stderr, "GetCommState %s: error %lu\n", name.c_str(), ::GetLastError());
   }
-  dcb.BaudRate = device::kBaudRate;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fNull = FALSE;
-  dcb.fErrorChar = FALSE;
-  dcb.fAbortOnError = FALSE;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb = serial::lineSettings(dcb, device::kBaudRate);
   if (!::SetCommState(m_handle, &dcb) || !::SetCommTimeouts(m_handle, &timeouts)) {
     std::fprintf(stderr, "cannot set up %s: error %lu\n", name.c_str(), ::GetLastError());
     ::CloseHandle(m_handle);

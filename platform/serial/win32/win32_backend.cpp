@@ -33,6 +33,7 @@
 #include "platform/serial/com_name.h"
 #include "platform/serial/port_backend.h"
 #include "platform/serial/system_error.h"
+#include "platform/serial/win32/line_settings_dcb.h"
 #include "platform/serial/win32/wide_text.h"
 
 namespace battery::serial {
@@ -68,31 +69,6 @@ bool isHangUp(DWORD error) {
 bool isSupportedBaudRate(int baud) {
   constexpr std::array<int, 10> kRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
   return std::find(kRates.begin(), kRates.end(), baud) != kRates.end();
-}
-
-// 8N1, binary, no flow control of any kind, DTR and RTS raised, no character
-// replacement, and line errors that do not stop the I/O.
-DCB lineSettings(const DCB& found, DWORD baud) {
-  DCB dcb = found;
-  dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = baud;
-  dcb.ByteSize = 8;
-  dcb.Parity = NOPARITY;
-  dcb.StopBits = ONESTOPBIT;
-  dcb.fBinary = TRUE;
-  dcb.fParity = FALSE;
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fOutxDsrFlow = FALSE;
-  dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  dcb.fDsrSensitivity = FALSE;
-  dcb.fTXContinueOnXoff = TRUE;
-  dcb.fOutX = FALSE;
-  dcb.fInX = FALSE;
-  dcb.fErrorChar = FALSE;
-  dcb.fNull = FALSE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  dcb.fAbortOnError = FALSE;
-  return dcb;
 }
 
 // What decides whether bytes pass as they are, as the driver reports it back.
