@@ -53,7 +53,8 @@ constexpr std::string_view kUsage =
     "  5  no rights to open the port (see the group in 'ports')\n"
     "  6  no answer within the timeout (scan: no address answered)\n"
     "  7  other I/O error\n"
-    "  8  the answer is not a reading (positions 5-17 are not DDDD:hh:mm:ss)\n";
+    "  8  the answer is not a reading (positions 5-17 are not DDDD:hh:mm:ss)\n"
+    "  130  interrupted (Ctrl+C, Ctrl+Break, the console closed); the port is given back\n";
 
 struct OptionSpec {
   std::string_view name;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 
+#include "cli/interruption.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
@@ -297,7 +298,12 @@ int runCli(std::span<const std::string> args, Environment& env) {
   if (!parsed.error.empty()) {
     return fail(env, {ExitCode::BadArguments, parsed.error + " (see --help)"});
   }
-  return run(parsed.command, env);
+  const int code = run(parsed.command, env);
+  // Stopped after the last wait: still no success, so `&& next` never runs.
+  if (code == static_cast<int>(ExitCode::Ok) && interruptionRequested()) {
+    return fail(env, {ExitCode::Interrupted, "interrupted (" + interruptionReason() + ")"});
+  }
+  return code;
 }
 
 int cliMain(const std::vector<std::string>& args, bool errIsTerminal) {
