@@ -166,6 +166,7 @@ int runScan(const Command& command, Environment& env) {
 }
 
 std::string accessText(const serial::AccessDetails& access) {
+  if (!access.known) return "unknown until opened";
   if (access.allowed) return "read and write";
   std::string text = "no (" + serial::errorText(access.error) + ")";
   if (const auto hint = serial::accessHint(access); !hint.empty()) text += ": " + hint;
@@ -214,8 +215,9 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
     }
     out << ",\"by_id\":[";
     for (std::size_t j = 0; j < port.byId.size(); ++j) out << (j ? "," : "") << jsonString(port.byId[j]);
-    out << "],\"access\":{\"allowed\":" << jsonBool(port.access.allowed)
-        << ",\"error\":" << (port.access.allowed ? "null" : jsonString(serial::errorText(port.access.error)))
+    const bool refused = port.access.known && !port.access.allowed;
+    out << "],\"access\":{\"allowed\":" << (port.access.known ? jsonBool(port.access.allowed) : "null")
+        << ",\"error\":" << (refused ? jsonString(serial::errorText(port.access.error)) : "null")
         << ",\"group\":" << jsonOptional(port.access.group) << "},\"name\":" << jsonOptional(port.friendlyName) << '}';
   }
   out << "]\n";
