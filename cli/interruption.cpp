@@ -20,8 +20,9 @@ struct State {
 };
 
 State& state() {
-  static State instance;
-  return instance;
+  // Never destroyed: a handler thread may still ask while the process ends.
+  static State* const instance = new State;
+  return *instance;
 }
 
 }  // namespace
