@@ -51,10 +51,14 @@ std::string linkFields(const DeviceLink& link, const Command& command) {
   return "\"port\":" + jsonString(command.port) + ",\"device\":" + jsonOptional(link.devicePath());
 }
 
-// What a cluster that is no reading looks like, for the one-line report.
-Failure notAReading(std::string_view address, const DeviceLink& link, std::string_view bytes) {
-  return {ExitCode::NotAReading, "reply is not a reading: \"" + visible(bytes) + "\" (address " + std::string(address) +
-                                     " on " + link.where() + ")"};
+// The one-line report for an answer that is no reading. When the line failed
+// while it came (unplugged halfway), that failure is the cause and the bytes
+// that made it are shown with it.
+Failure notAReading(std::string_view address, const DeviceLink& link, const Exchange& exchange) {
+  const std::string shown = "\"" + visible(*exchange.reply) + "\"";
+  if (exchange.failure) return {exchange.failure->code, exchange.failure->message + "; the answer so far: " + shown};
+  return {ExitCode::NotAReading,
+          "reply is not a reading: " + shown + " (address " + std::string(address) + " on " + link.where() + ")"};
 }
 
 // A reply that came before the line failed is still the answer; the failure is said too.
@@ -67,9 +71,9 @@ int runRead(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   const Exchange exchange = link.read(command.address, command.timeout);
   if (!exchange.reply) return fail(env, *exchange.failure);
-  reportAfterReply(env, exchange);
   const std::string& reply = *exchange.reply;
-  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
+  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, exchange));
+  reportAfterReply(env, exchange);
   if (command.json) {
     env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address) << ','
             << replyFields(reply) << "}\n";
@@ -100,9 +104,9 @@ int runReset(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   const ResetExchange exchange = link.reset(command.address, command.timeout);
   if (!exchange.readBack.reply) return fail(env, *exchange.readBack.failure);
-  reportAfterReply(env, exchange.readBack);
   const std::string& reply = *exchange.readBack.reply;
-  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
+  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, exchange.readBack));
+  reportAfterReply(env, exchange.readBack);
   const std::string why = whyNotConfirmed(reply, exchange.resetSentAt, std::chrono::steady_clock::now());
   const bool confirmed = why.empty();
   if (command.json) {
