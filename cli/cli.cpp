@@ -6,6 +6,7 @@
 // character, control bytes escaped) so the raw reply survives intact.
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -175,10 +176,32 @@ std::string accessText(const serial::AccessDetails& access) {
   return text;
 }
 
+bool anyMappedBy(const std::vector<serial::PortDetails>& ports, serial::ComMapping mapping) {
+  return std::any_of(ports.begin(), ports.end(), [&](const auto& port) { return port.mapping == mapping; });
+}
+
+std::string_view mappingName(serial::ComMapping mapping) {
+  switch (mapping) {
+    case serial::ComMapping::Link:
+      return "link";
+    case serial::ComMapping::Counted:
+      return "count";
+    case serial::ComMapping::SystemName:
+      break;
+  }
+  return "system";
+}
+
 void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& ports) {
   if (ports.empty()) {
     out << "no serial ports found\n";
     return;
+  }
+  // Which rule gave these numbers, so a script author knows whether one can drift.
+  if (anyMappedBy(ports, serial::ComMapping::Link)) {
+    out << "COM numbers follow the /dev/COM<n> links only; a number without a link names no port\n";
+  } else if (anyMappedBy(ports, serial::ComMapping::Counted)) {
+    out << "COM numbers count the serial ports present (there are no /dev/COM<n> links)\n";
   }
   for (const auto& port : ports) {
     std::string name = device::comPortName(std::to_string(port.number));
@@ -188,6 +211,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     } else if (port.node != port.device) {
       out << " -> " << port.node;
     }
+    if (port.systemConsole) out << " (the system console: never opened)";
     out << '\n';
     const std::string indent(6, ' ');
     if (!port.friendlyName.empty()) out << indent << "name    " << port.friendlyName << '\n';
@@ -204,7 +228,8 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
     const auto& port = ports[i];
     out << (i ? "," : "") << "{\"port\":" << jsonString(device::comPortName(std::to_string(port.number)))
         << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
-        << ",\"present\":" << jsonBool(port.present) << ",\"tty\":" << jsonOptional(port.tty)
+        << ",\"present\":" << jsonBool(port.present) << ",\"mapped_by\":" << jsonString(mappingName(port.mapping))
+        << ",\"system_console\":" << jsonBool(port.systemConsole) << ",\"tty\":" << jsonOptional(port.tty)
         << ",\"driver\":" << jsonOptional(port.driver) << ",\"usb\":";
     if (port.usb) {
       out << "{\"vendor_id\":" << jsonOptional(port.usb->vendorId)
