@@ -6,6 +6,7 @@
 // character, control bytes escaped) so the raw reply survives intact.
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -51,10 +52,14 @@ std::string linkFields(const DeviceLink& link, const Command& command) {
   return "\"port\":" + jsonString(command.port) + ",\"device\":" + jsonOptional(link.devicePath());
 }
 
-// What a cluster that is no reading looks like, for the one-line report.
-Failure notAReading(std::string_view address, const DeviceLink& link, std::string_view bytes) {
-  return {ExitCode::NotAReading, "reply is not a reading: \"" + visible(bytes) + "\" (address " + std::string(address) +
-                                     " on " + link.where() + ")"};
+// The one-line report for an answer that is no reading. When the line failed
+// while it came (unplugged halfway), that failure is the cause and the bytes
+// that made it are shown with it.
+Failure notAReading(std::string_view address, const DeviceLink& link, const Exchange& exchange) {
+  const std::string shown = "\"" + visible(*exchange.reply) + "\"";
+  if (exchange.failure) return {exchange.failure->code, exchange.failure->message + "; the answer so far: " + shown};
+  return {ExitCode::NotAReading,
+          "reply is not a reading: " + shown + " (address " + std::string(address) + " on " + link.where() + ")"};
 }
 
 // A reply that came before the line failed is still the answer; the failure is said too.
@@ -67,9 +72,9 @@ int runRead(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   const Exchange exchange = link.read(command.address, command.timeout);
   if (!exchange.reply) return fail(env, *exchange.failure);
-  reportAfterReply(env, exchange);
   const std::string& reply = *exchange.reply;
-  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
+  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, exchange));
+  reportAfterReply(env, exchange);
   if (command.json) {
     env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address) << ','
             << replyFields(reply) << "}\n";
@@ -100,9 +105,9 @@ int runReset(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   const ResetExchange exchange = link.reset(command.address, command.timeout);
   if (!exchange.readBack.reply) return fail(env, *exchange.readBack.failure);
-  reportAfterReply(env, exchange.readBack);
   const std::string& reply = *exchange.readBack.reply;
-  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
+  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, exchange.readBack));
+  reportAfterReply(env, exchange.readBack);
   const std::string why = whyNotConfirmed(reply, exchange.resetSentAt, std::chrono::steady_clock::now());
   const bool confirmed = why.empty();
   if (command.json) {
@@ -171,10 +176,32 @@ std::string accessText(const serial::AccessDetails& access) {
   return text;
 }
 
+bool anyMappedBy(const std::vector<serial::PortDetails>& ports, serial::ComMapping mapping) {
+  return std::any_of(ports.begin(), ports.end(), [&](const auto& port) { return port.mapping == mapping; });
+}
+
+std::string_view mappingName(serial::ComMapping mapping) {
+  switch (mapping) {
+    case serial::ComMapping::Link:
+      return "link";
+    case serial::ComMapping::Counted:
+      return "count";
+    case serial::ComMapping::SystemName:
+      break;
+  }
+  return "system";
+}
+
 void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& ports) {
   if (ports.empty()) {
     out << "no serial ports found\n";
     return;
+  }
+  // Which rule gave these numbers, so a script author knows whether one can drift.
+  if (anyMappedBy(ports, serial::ComMapping::Link)) {
+    out << "COM numbers follow the /dev/COM<n> links only; a number without a link names no port\n";
+  } else if (anyMappedBy(ports, serial::ComMapping::Counted)) {
+    out << "COM numbers count the serial ports present (there are no /dev/COM<n> links)\n";
   }
   for (const auto& port : ports) {
     std::string name = device::comPortName(std::to_string(port.number));
@@ -184,6 +211,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     } else if (port.node != port.device) {
       out << " -> " << port.node;
     }
+    if (port.systemConsole) out << " (the system console: never opened)";
     out << '\n';
     const std::string indent(6, ' ');
     if (!port.friendlyName.empty()) out << indent << "name    " << port.friendlyName << '\n';
@@ -200,7 +228,8 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
     const auto& port = ports[i];
     out << (i ? "," : "") << "{\"port\":" << jsonString(device::comPortName(std::to_string(port.number)))
         << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
-        << ",\"present\":" << jsonBool(port.present) << ",\"tty\":" << jsonOptional(port.tty)
+        << ",\"present\":" << jsonBool(port.present) << ",\"mapped_by\":" << jsonString(mappingName(port.mapping))
+        << ",\"system_console\":" << jsonBool(port.systemConsole) << ",\"tty\":" << jsonOptional(port.tty)
         << ",\"driver\":" << jsonOptional(port.driver) << ",\"usb\":";
     if (port.usb) {
       out << "{\"vendor_id\":" << jsonOptional(port.usb->vendorId)

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -186,6 +187,23 @@ TEST(CliTrust, AReplyThatArrivedBeforeAHangUpIsStillTheAnswer) {
   EXPECT_EQ(result.out, "0123 Tage 04:05:06 Stunden\n");
   EXPECT_NE(result.err.find(device.path() + " hung up"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find(device.path() + " ("), std::string::npos) << "the path is named once: " << result.err;
+}
+
+TEST(CliTrust, ALineLostHalfwayThroughAnAnswerIsTheCauseWithWhatCameShown) {
+  const test::TempRoots roots;
+  for (const char* command : {"read", "reset"}) {
+    SCOPED_TRACE(command);
+    // The reset itself gets no answer; a read gets 8 bytes, then the line goes.
+    const ScriptedDevice device([](const std::string& heard) {
+      return isRead(heard) ? ScriptedDevice::Answer{"DRC:0077", true} : ScriptedDevice::Answer{};
+    });
+    const Result result = runWith({command, "--port", device.path(), "--address", "00"}, roots.roots());
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("battery-age-cli: " + device.path() + " hung up")) << result.err;
+    EXPECT_NE(result.err.find("\"DRC:0077\""), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "one report: " << result.err;
+  }
 }
 
 TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {

@@ -1,8 +1,8 @@
 // The Linux backend: termios on a tty opened non-blocking, ppoll() on the
 // port and an eventfd the owner kicks.
 //
-// A name is mapped to a device (COM names through port_names, device paths
-// only when they name a serial port), opened with O_NONBLOCK, locked with
+// A name is mapped to a device (COM names through port_names), refused when
+// it is the system console or no serial port, opened with O_NONBLOCK, locked with
 // flock() and TIOCEXCL so no other program shares it, set to raw 2400 8N1
 // with no flow control, checked, and DTR and RTS raised. The settings found
 // at opening are put back at closing. Line errors come from the driver's
@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -248,15 +249,17 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   const bool asPath = request.acceptDevicePaths && name.starts_with("/dev/");
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
-    failure = {Kind::NameNotMappable, ENOENT, "cannot open " + shown + ": no serial port has this name", {}};
+    std::string why = "cannot open " + shown + ": no serial port has this name";
+    if (comRule(m_roots) == ComRule::LinksOnly)
+      why += " (COM numbers follow the " + m_roots.dev + "/COM<n> links here)";
+    failure = {Kind::NameNotMappable, ENOENT, std::move(why), {}};
     return std::nullopt;
   }
   const std::string place = asPath ? *path : shown + " (" + *path + ")";
-  if (asPath) {
-    if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
-      failure = {Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": " + *refusal, *path};
-      return std::nullopt;
-    }
+  // Paths, links and counted ports alike: the console and non-serial nodes are never touched.
+  if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
+    failure = {Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": " + *refusal, *path};
+    return std::nullopt;
   }
   auto fail = [&](Kind kind, int error, std::string what, int fd) -> std::optional<Opened> {
     failure = {kind, error, std::move(what), *path};
@@ -272,6 +275,10 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
     return fail(Kind::OpenFailed, error, "cannot open " + place + ": " + errorText(error), -1);
   }
   if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + place + ": not a serial port", fd);
+  // What was opened, not what the name said a moment ago: a link may have changed in between.
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && isSystemConsoleDevice(info.st_rdev, m_roots)) {
+    return fail(Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": it is the system console", fd);
+  }
   if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int error = errno;
     if (error == EWOULDBLOCK)
