@@ -51,7 +51,22 @@ bool drawsInRed(QWidget* widget) {
   return false;
 }
 
-class WindowWorkflow : public window_test::WindowTest {};
+class WindowWorkflow : public window_test::WindowTest {
+ protected:
+  // COM1 as open() makes it, read once; COM2 a second device, counting from 0042 days.
+  void openTwoAndReadTheFirst() {
+    battery::sim::SimOptions second;
+    second.start = "0042:00:00:01";
+    sim2 = std::make_unique<battery::sim::Simulator>(second);
+    roots.link("COM2", sim2->path());
+    open();
+    click(form->Button1);
+    ASSERT_TRUE(shows(kCounterShown));
+  }
+  void TearDown() override { form.reset(); }  // before sim2 goes away
+
+  std::unique_ptr<battery::sim::Simulator> sim2;
+};
 
 TEST_F(WindowWorkflow, ReadWithTheDefaultsShowsTheCounter) {
   open();
@@ -163,20 +178,15 @@ TEST_F(WindowWorkflow, DeviceBytesShowAsPlainText) {
 }
 
 TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
-  battery::sim::SimOptions second;
-  second.start = "0042:00:00:01";
-  battery::sim::Simulator sim2(second);
-  roots.link("COM2", sim2.path());
-  open();
-  click(form->Button1);
-  ASSERT_TRUE(shows(kCounterShown));
+  openTwoAndReadTheFirst();
+  if (HasFatalFailure()) return;
 
   form->ComboBox1->setEditText("2");
   click(form->Button1);
   ASSERT_TRUE(shows(QRegularExpression("^0042 Tage 00:00:\\d\\d Stunden$"))) << form->Label3->text().toStdString();
   EXPECT_EQ(form->port1->CommPort(), "COM2");
   EXPECT_EQ(sim->received(), "DRC,00\r");
-  EXPECT_EQ(sim2.received(), "DRC,00\r");
+  EXPECT_EQ(sim2->received(), "DRC,00\r");
 
   // COM1 is free again: another opener gets it.
   battery::serial::SerialPort::Options other;
@@ -185,7 +195,6 @@ TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
   probe.setCommPort("COM1");
   probe.setActive(true);
   EXPECT_TRUE(probe.Active());
-  form.reset();  // before sim2 goes away
 }
 
 // The reset goes to the port the box shows when it is pressed, where its
@@ -201,13 +210,8 @@ void PrintTo(const ResetPortCase& c, std::ostream* out) { *out << c.name; }
 class ResetPort : public WindowWorkflow, public ::testing::WithParamInterface<ResetPortCase> {};
 
 TEST_P(ResetPort, IsTheOneTheBoxShows) {
-  battery::sim::SimOptions second;
-  second.start = "0042:00:00:01";
-  battery::sim::Simulator sim2(second);
-  roots.link("COM2", sim2.path());
-  open();
-  click(form->Button1);
-  ASSERT_TRUE(shows(kCounterShown));
+  openTwoAndReadTheFirst();
+  if (HasFatalFailure()) return;
 
   form->ComboBox1->setEditText(GetParam().shown);
   testing::internal::CaptureStderr();
@@ -219,14 +223,13 @@ TEST_P(ResetPort, IsTheOneTheBoxShows) {
   if (GetParam().reachesSecond) {
     EXPECT_TRUE(readBack) << form->Label3->text().toStdString();
     EXPECT_EQ(form->Label2->text(), QString::fromUtf8(u8"Erfolgreich zurückgesetzt"));
-    EXPECT_EQ(sim2.received(), "SRC0000:00:00:00,00\rDRC,00\r");
+    EXPECT_EQ(sim2->received(), "SRC0000:00:00:00,00\rDRC,00\r");
   } else {
     EXPECT_EQ(form->Label3->text(), "");
     EXPECT_EQ(form->Label2->text(), "");
     EXPECT_FALSE(form->port1->Active());
     EXPECT_NE(errors.find("no reset written: COM5"), std::string::npos) << errors;
   }
-  form.reset();  // before sim2 goes away
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowWorkflow, ResetPort,
