@@ -14,8 +14,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
+
+#include "platform/serial/system_error.h"
 
 namespace battery::app {
 
@@ -51,7 +52,7 @@ OrderlyClose::OrderlyClose(QWidget& window, std::function<void()> givePortBack)
   static const bool exitHandler = std::atexit(givePortBackAtExit) == 0;
   if (g_signalPipe.load() >= 0 || ::pipe2(m_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
     std::fprintf(stderr, "battery-age: cannot catch SIGINT, SIGTERM and SIGHUP: %s\n",
-                 g_signalPipe.load() >= 0 ? "caught already" : std::strerror(errno));
+                 g_signalPipe.load() >= 0 ? "caught already" : serial::errorText(errno).c_str());
     m_pipe = {-1, -1};
     return;
   }
