@@ -111,10 +111,10 @@ TEST_P(WindowSignal, ClosesTheWindowAndGivesThePortBack) {
   ASSERT_EQ(::kill(window.child->pid(), GetParam().number), 0);
   ASSERT_TRUE(window.child->finish(kBound));
   EXPECT_EQ(window.child->status(), 128 + GetParam().number) << window.child->err();
-  // Qt may have had its own say before.
+  // Qt may have its own say around it.
   const std::string line =
       "battery-age: " + std::string(GetParam().name) + ": closing the window and giving the port back\n";
-  EXPECT_TRUE(window.child->err().ends_with(line)) << window.child->err();
+  EXPECT_NE(window.child->err().find(line), std::string::npos) << window.child->err();
   window.expectGivenBack();
 }
 
