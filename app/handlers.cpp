@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "device/commands.h"
+#include "device/cp1252.h"
 #include "device/line_settings.h"
 
 namespace battery::app {
@@ -51,7 +52,10 @@ void Handlers::Button2Click() {
     // As a read that cannot open its port leaves them: nothing shown, so no earlier success stays.
     m_view.setLabel2Caption({});
     m_view.setLabel3Caption({});
-    if (report) report("no reset written: " + portName() + " is not open");
+    // The typed name, shown as the window shows text: control bytes as symbols.
+    if (report)
+      report("no reset written: " + device::cp1252ToUtf8(portName(), device::ControlBytes::MakeVisible) +
+             " is not open");
     return;
   }
   send(device::resetCommand(m_view.addressText()));

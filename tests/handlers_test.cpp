@@ -268,10 +268,12 @@ INSTANTIATE_TEST_SUITE_P(
     battery::test::CaseName());
 
 TEST_F(HandlersTest, ResetOnAPortThatDoesNotOpenWritesNothingAnywhere) {
-  port.unopenable = {"COM1"};
+  view.portNumber = "\x01\xFC";
+  port.unopenable = {"COM\x01\xFC"};
   handlers.Button2Click();
   EXPECT_TRUE(port.written.empty());
-  EXPECT_EQ(log, (Log{"setCommPort COM1", "setActive true", "Label2=", "Label3="}));
+  EXPECT_EQ(log, (Log{"setCommPort COM\x01\xFC", "setActive true", "Label2=", "Label3="}));
+  EXPECT_EQ(reports, (Log{"no reset written: COM\u2401\u00FC is not open"})) << "shown as UTF-8, controls visible";
 }
 
 // What a taken reply shows: day count and time part in Label3, the
