@@ -13,7 +13,6 @@
 // the first run's seed (run i uses seed + i); a failure names both, so
 // `BATTERY_AGE_RANDOM_SEED=<seed> BATTERY_AGE_RANDOM_RESETS=1` replays the case.
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,15 +201,8 @@ class EmulatedDevice {
     }
   }
 
-  // Closing the master drops what the program has not read yet, so wait until it has.
   void hangUp() {
-    int quietLooks = 0;
-    for (int i = 0; i < 200 && quietLooks < 2; ++i) {
-      std::this_thread::sleep_for(10ms);
-      int unread = 0;
-      if (::ioctl(m_pty.slave(), FIONREAD, &unread) != 0) break;
-      quietLooks = unread == 0 ? quietLooks + 1 : 0;
-    }
+    m_pty.waitUntilSlaveRead();
     m_pty.hangUp();
     m_hungUp = true;
   }

@@ -3,7 +3,6 @@
 // each command it receives with whatever the case says.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,22 +88,10 @@ class ScriptedDevice {
         if (::write(m_pty.master(), answer.more.data(), answer.more.size()) < 0) return;
       }
       if (answer.hangUp) {
-        waitUntilRead();
+        m_pty.waitUntilSlaveRead();
         m_pty.hangUp();
         return;
       }
-    }
-  }
-
-  // Bytes pass from master to slave a moment after the write: nothing unread
-  // at two looks in a row means the port has them.
-  void waitUntilRead() const {
-    int quietLooks = 0;
-    for (int i = 0; i < 200 && quietLooks < 2; ++i) {
-      std::this_thread::sleep_for(10ms);
-      int unread = 0;
-      if (::ioctl(m_pty.slave(), FIONREAD, &unread) != 0) return;
-      quietLooks = unread == 0 ? quietLooks + 1 : 0;
     }
   }
 
