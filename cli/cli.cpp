@@ -4,13 +4,18 @@
 // Device bytes are Windows-1252; text output turns them into UTF-8 with
 // control bytes made visible, JSON keeps every byte (as its Unicode
 // character, control bytes escaped) so the raw reply survives intact.
+// Everything else printed (paths, arguments, names from the system) is made
+// valid UTF-8 first, with control characters shown the same way. Output that
+// standard output does not take is a failure, never a success.
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <optional>
 
+#include "cli/printable.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
@@ -27,8 +32,15 @@ namespace {
 
 constexpr std::string_view kProgram = "battery-age-cli";
 
+// Paths, arguments and system names as printable UTF-8.
+std::string shown(std::string_view text) { return validUtf8(text, device::ControlBytes::MakeVisible); }
+
+void sayFailure(Environment& env, const Failure& failure) {
+  env.err << kProgram << ": " << shown(failure.message) << '\n';
+}
+
 int fail(Environment& env, const Failure& failure) {
-  env.err << kProgram << ": " << failure.message << '\n';
+  sayFailure(env, failure);
   return static_cast<int>(failure.code);
 }
 
@@ -88,7 +100,7 @@ std::optional<Failure> cutShort(const Exchange& exchange) {
 
 // A reply that came before the line failed is still the answer; the failure is said too.
 void reportAfterReply(Environment& env, const Exchange& exchange) {
-  if (exchange.reply && exchange.failure) env.err << kProgram << ": " << exchange.failure->message << '\n';
+  if (exchange.reply && exchange.failure) sayFailure(env, *exchange.failure);
 }
 
 int runRead(const Command& command, Environment& env) {
@@ -243,19 +255,19 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
   }
   for (const auto& port : ports) {
     std::string name = device::comPortName(std::to_string(port.number));
-    out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << port.device;
+    out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << shown(port.device);
     if (!port.present) {
-      out << (port.node.empty() ? "" : " -> " + port.node) << " (missing)";
+      out << (port.node.empty() ? "" : " -> " + shown(port.node)) << " (missing)";
     } else if (port.node != port.device) {
-      out << " -> " << port.node;
+      out << " -> " << shown(port.node);
     }
     out << '\n';
     const std::string indent(6, ' ');
-    if (!port.friendlyName.empty()) out << indent << "name    " << port.friendlyName << '\n';
-    if (!port.driver.empty()) out << indent << "driver  " << port.driver << '\n';
-    if (port.usb) out << indent << "usb     " << serial::describeUsb(*port.usb) << '\n';
-    for (const auto& link : port.byId) out << indent << "by-id   " << link << '\n';
-    out << indent << "access  " << accessText(port.access) << '\n';
+    if (!port.friendlyName.empty()) out << indent << "name    " << shown(port.friendlyName) << '\n';
+    if (!port.driver.empty()) out << indent << "driver  " << shown(port.driver) << '\n';
+    if (port.usb) out << indent << "usb     " << shown(serial::describeUsb(*port.usb)) << '\n';
+    for (const auto& link : port.byId) out << indent << "by-id   " << shown(link) << '\n';
+    out << indent << "access  " << shown(accessText(port.access)) << '\n';
   }
 }
 
@@ -289,7 +301,16 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
 
 std::string jsonString(std::string_view utf8) {
   std::string text = "\"";
-  for (const char c : utf8) {
+  const std::string valid = validUtf8(utf8, device::ControlBytes::Keep);
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    // C1 controls (U+0080-U+009F, bytes C2 80-9F) are escaped like the C0 ones below.
+    if (c == '\xc2' && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(valid[++i]));
+      text += escape;
+      continue;
+    }
     switch (c) {
       case '"':
         text += "\\\"";
@@ -307,7 +328,7 @@ std::string jsonString(std::string_view utf8) {
         text += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
           text += escape;
@@ -362,15 +383,22 @@ int runCli(std::span<const std::string> args, Environment& env) {
   if (!parsed.error.empty()) {
     return fail(env, {ExitCode::BadArguments, parsed.error + " (see --help)"});
   }
-  return run(parsed.command, env);
+  const int code = run(parsed.command, env);
+  errno = 0;
+  env.out.flush();
+  // A script must not take a result it never got for a success; a failure already said stands.
+  if (!env.out && code == static_cast<int>(ExitCode::Ok)) {
+    const int error = errno;
+    return fail(env, {ExitCode::IoError, "cannot write to standard output" +
+                                             (error != 0 ? ": " + serial::errorText(error) : std::string())});
+  }
+  return code;
 }
 
 int cliMain(const std::vector<std::string>& args, bool errIsTerminal) {
   try {
     Environment env{std::cout, std::cerr, {}, errIsTerminal};
-    const int code = runCli(args, env);
-    std::cout.flush();
-    return code;
+    return runCli(args, env);
   } catch (const std::exception& error) {
     std::cerr << kProgram << ": " << error.what() << '\n';
     return static_cast<int>(ExitCode::IoError);

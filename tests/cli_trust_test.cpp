@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "cli/cli.h"
 #include "sim/simulator.h"
 #include "tests/support/pty.h"
+#include "tests/support/run_cli.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::cli {
@@ -24,21 +24,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = test::CliResult;
 
 Result runWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Environment env{out, err, roots};
-  Result result;
-  result.code = runCli(args, env);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
+  return test::runCliWith(args, roots);
 }
 
 // Answers every command (up to its CR) with what `answer` returns for it;
