@@ -225,10 +225,12 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
     return result;
   }
   if (auto answer = takeReply()) result.resetAnswer = std::move(answer->bytes);
+  const auto stillTalking = [&](const char* after) {
+    return Failure{ExitCode::NotConfirmed, std::string("the line did not fall quiet after ") + after + " (address " +
+                                               std::string(address) + " on " + where() + ")"};
+  };
   if (!calm) {
-    result.notQuiet = Failure{ExitCode::NotConfirmed,
-                              "the line did not fall quiet after the reset, so no read-back was sent (address " +
-                                  std::string(address) + " on " + where() + ")"};
+    result.notQuiet = stillTalking("the reset, so no read-back was sent");
     return result;
   }
   // The reset's echo may still come: it stays among what we wrote.
@@ -236,7 +238,9 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
   Exchange& readBack = result.readBack;
   if (!readBack.reply || readBack.failure) return result;
   // A second answer to the same read-back would leave open which one is ours: watch as long again.
-  awaitQuiet(readBack.replyAt, quiet, readBack.replyAt + quiet + kResetChatterLimit);
+  if (!awaitQuiet(readBack.replyAt, quiet, readBack.replyAt + quiet + kResetChatterLimit)) {
+    result.notQuiet = stillTalking("the read-back's answer");
+  }
   while (auto later = takeReply()) readBack.laterAnswers.push_back(std::move(later->bytes));
   readBack.failure = ioFailure();
   return result;

@@ -67,7 +67,8 @@ struct Exchange {
 struct ResetExchange {
   std::optional<std::string> resetAnswer;  // what the device said to the reset itself, if anything
   std::chrono::steady_clock::time_point resetSentAt{};
-  // Set when the line never fell quiet after the reset; no read-back was sent.
+  // Set when the line never fell quiet after the reset (then no read-back was
+  // sent) or after the read-back's answer: nothing can be confirmed.
   std::optional<Failure> notQuiet;
   Exchange readBack;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/support/pty.h"
 #include "tests/support/run_cli.h"
@@ -244,6 +245,25 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("\"confirmed\":true") != std::string::npos, c.code == 0) << result.out;
   }
+}
+
+// A line that keeps talking after the reset gives no chance to tell a
+// read-back from the rest: no read-back is sent, and the reset is not confirmed.
+TEST(CliTrust, ALineThatNeverFallsQuietConfirmsNothing) {
+  const test::TempRoots roots;
+  sim::Simulator simulator({.addresses = {"03"}});
+  std::string chatter;
+  for (int i = 0; i < 40; ++i) chatter += "DRC:0000:00:00:00,03\r";  // 3.5 s at line speed
+  std::thread talker([&] {
+    if (simulator.waitForReceived(device::resetCommand("03").size(), 5s)) simulator.sendRaw(chatter, true);
+  });
+  const Result result = runWith({"reset", "--port", simulator.path(), "--address", "03"}, roots.roots());
+  talker.join();
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("the line did not fall quiet after the reset, so no read-back was sent"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(simulator.received(), device::resetCommand("03"));
 }
 
 // A counter zeroed at the reset has counted at most the seconds begun since:
