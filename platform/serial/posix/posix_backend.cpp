@@ -251,8 +251,9 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
     std::string why = "cannot open " + shown + ": no serial port has this name";
-    if (comRule(m_roots) == ComRule::LinksOnly)
-      why += " (COM numbers follow the " + m_roots.dev + "/COM<n> links here)";
+    if (comRule(m_roots) == ComRule::LinksOnly) {
+      why += "; COM numbers follow the " + m_roots.dev + "/COM<n> links here, and there is no such link for it";
+    }
     failure = {Kind::NameNotMappable, ENOENT, std::move(why), {}};
     return std::nullopt;
   }
