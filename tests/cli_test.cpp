@@ -547,8 +547,8 @@ TEST_F(CliPortsTest, PrintsPortsAsTextAndJson) {
       << text.out;
   const Result read = runWith({"read", "--port", "COM3", "--address", "00"}, m_roots);
   EXPECT_EQ(read.code, 3) << "COM3 has no link: not the third port present";
-  EXPECT_NE(read.err.find("cannot open COM3: no serial port has this name (COM numbers follow the " + m_roots.dev +
-                          "/COM<n> links here)"),
+  EXPECT_NE(read.err.find("cannot open COM3: no serial port has this name; COM numbers follow the " + m_roots.dev +
+                          "/COM<n> links here, and there is no such link for it (see 'battery-age-cli ports')"),
             std::string::npos)
       << read.err;
 }

@@ -5,7 +5,8 @@
 // it is the system console or no serial port, opened with O_NONBLOCK, locked with
 // flock() and TIOCEXCL so no other program shares it, set to raw 2400 8N1
 // with no flow control, checked, and DTR and RTS raised. The settings found
-// at opening are put back at closing. Line errors come from the driver's
+// at opening are put back at closing, and kept in the held-port registry
+// meanwhile so a signal can have them put back too. Line errors come from the driver's
 // counters (TIOCGICOUNT), compared from one read to the next.
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <utility>
 
 #include "platform/serial/port_backend.h"
+#include "platform/serial/posix/held_ports.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::serial {
@@ -122,13 +124,12 @@ class PosixBackend final : public PortBackend {
 
   void close() override {
     if (m_fd < 0) return;
+    const auto held = lockHeldPorts();
     const int fd = std::exchange(m_fd, -1);
-    // Leave the port as we found it, as a well-behaved terminal program does
-    // (a port that is gone refuses, which is fine).
-    if (m_saved) ::tcsetattr(fd, TCSANOW, &*m_saved);
+    // Leave the port as we found it, as a well-behaved terminal program does.
+    givePortBack(fd, m_saved ? &*m_saved : nullptr);
     m_saved.reset();
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
+    leaveHeldPort(held, fd);
     ::close(fd);  // never retried: the descriptor is gone whatever close() says
   }
 
@@ -250,8 +251,9 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
     std::string why = "cannot open " + shown + ": no serial port has this name";
-    if (comRule(m_roots) == ComRule::LinksOnly)
-      why += " (COM numbers follow the " + m_roots.dev + "/COM<n> links here)";
+    if (comRule(m_roots) == ComRule::LinksOnly) {
+      why += "; COM numbers follow the " + m_roots.dev + "/COM<n> links here, and there is no such link for it";
+    }
     failure = {Kind::NameNotMappable, ENOENT, std::move(why), {}};
     return std::nullopt;
   }
@@ -261,9 +263,15 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
     failure = {Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": " + *refusal, *path};
     return std::nullopt;
   }
+  // A signal that ends the process meanwhile waits for this lock, so it
+  // never meets the port between two steps of setting it up.
+  const auto held = lockHeldPorts();
+  bool exclusive = false;
   auto fail = [&](Kind kind, int error, std::string what, int fd) -> std::optional<Opened> {
     failure = {kind, error, std::move(what), *path};
-    if (fd >= 0) ::close(fd);
+    // Only our own exclusive flag is cleared (root may open a port another program made exclusive).
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
+    if (fd >= 0) ::close(fd);  // closing releases our flock
     return std::nullopt;
   };
 
@@ -286,7 +294,9 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
     return fail(Kind::OpenFailed, error, "cannot lock " + place + ": " + errorText(error), fd);
   }
   // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
-  if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
+  if (::ioctl(fd, TIOCEXCL) == 0) {
+    exclusive = true;
+  } else if (!isUnsupported(errno)) {
     const int error = errno;
     return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + place + ": " + errorText(error), fd);
   }
@@ -325,6 +335,7 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   m_lastCounts = m_errorCounters->read(fd);
   m_saved = before;
   m_fd = fd;
+  enterHeldPort(held, fd, *path, before);
   return Opened{*path};
 }
 
