@@ -2,10 +2,13 @@
 // shows. Bytes stay Windows-1252 throughout.
 #include "app/handlers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "device/commands.h"
+#include "device/cp1252.h"
 #include "device/line_settings.h"
 
 namespace battery::app {
@@ -25,16 +28,37 @@ Handlers::Handlers(View& view, Port& port) : report(writeToStandardError), m_vie
 
 std::string Handlers::portName() const { return device::comPortName(m_view.portNumberText()); }
 
-void Handlers::Button1Click() {
+bool Handlers::applyShownPort() {
   m_port.setCommPort(portName());
   m_port.setActive(true);
-  m_port.SendText(device::readCommand(m_view.addressText()));
+  return m_port.Active();
+}
+
+void Handlers::send(const std::string& command) {
+  m_ownEchoes.wrote(command);
+  m_port.SendText(command);
+}
+
+void Handlers::Button1Click() {
+  applyShownPort();
+  send(device::readCommand(m_view.addressText()));
   m_view.setLabel2Caption({});
   m_view.setLabel3Caption({});
 }
 
 void Handlers::Button2Click() {
-  m_port.SendText(device::resetCommand(m_view.addressText()));
+  // The read-back opens the port the box shows; the reset must reach that same device, or none.
+  if (!applyShownPort()) {
+    // As a read that cannot open its port leaves them: nothing shown, so no earlier success stays.
+    m_view.setLabel2Caption({});
+    m_view.setLabel3Caption({});
+    // The typed name, shown as the window shows text: control bytes as symbols.
+    if (report)
+      report("no reset written: " + device::cp1252ToUtf8(portName(), device::ControlBytes::MakeVisible) +
+             " is not open");
+    return;
+  }
+  send(device::resetCommand(m_view.addressText()));
   // Blocking here also holds back announcements, so the read-back is on its
   // way before any answer is shown.
   sleepFor(kResetSettleTime);
@@ -54,9 +78,13 @@ void Handlers::port1RxClusterEvent(Port& sender) {
     return;
   }
   g_lastReply = sender.TakeFirstCluster();
-  const device::ReplyEvaluation reply = device::evaluateReply(g_lastReply);
-  m_view.setLabel3Caption(reply.displayText);
-  if (reply.successMarker) m_view.setLabel2Caption(device::kSuccessText);
+  m_view.setLabel3Caption(device::evaluateReply(g_lastReply).displayText);
+  // Our own command echoed back (the reset carries "0000") is no answer from the device.
+  const auto parts = m_ownEchoes.deviceParts(g_lastReply);
+  if (std::any_of(parts.begin(), parts.end(),
+                  [](std::string_view part) { return device::evaluateReply(part).successMarker; })) {
+    m_view.setLabel2Caption(device::kSuccessText);
+  }
   m_view.enableButton2();
 }
 

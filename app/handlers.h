@@ -6,6 +6,12 @@
 // from its own event. Text crosses both interfaces as Windows-1252 bytes, the
 // device's own encoding; each window converts to and from what it shows.
 //
+// A reset goes to the port the box shows, opened as a read opens it, and is
+// not written when that port cannot be opened: the reset and its read-back
+// always reach the same device. The success line is looked for only in what
+// the device sent: exact copies of the window's own commands coming back on
+// an echoing line are left out of that search (OwnEchoes).
+//
 // Everything runs on the window's user-interface thread, one handler at a time.
 #pragma once
 
@@ -14,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "app/own_echoes.h"
 
 namespace battery::app {
 
@@ -42,6 +50,7 @@ class Port {
 
   virtual void setCommPort(const std::string& name) = 0;
   virtual void setActive(bool active) = 0;
+  virtual bool Active() const = 0;
   virtual void SendText(const std::string& text) = 0;
   virtual long long FirstClusterSize() const = 0;
   virtual long long FirstClusterError() const = 0;
@@ -61,7 +70,8 @@ class Handlers {
 
   // Read: open the chosen port if needed and ask the chosen device for its age.
   void Button1Click();
-  // Reset: set the counter to zero, wait for the device, then read it back.
+  // Reset: open the chosen port as a read does; if it is open, set the
+  // counter to zero, wait for the device, then read it back.
   void Button2Click();
   // A cluster has been queued by `sender`.
   void port1RxClusterEvent(Port& sender);
@@ -77,8 +87,13 @@ class Handlers {
   std::function<void(const std::string& line)> report;
 
  private:
+  // Names the port after the box and opens it if needed; true when it is open.
+  bool applyShownPort();
+  void send(const std::string& command);
+
   View& m_view;
   Port& m_port;
+  OwnEchoes m_ownEchoes;
 };
 
 // The most recently taken reply, as raw bytes; empty until the first one.

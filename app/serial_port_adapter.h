@@ -22,6 +22,7 @@ class SerialPortAdapter : public Port {
 
   void setCommPort(const std::string& name) override { serialPort().setCommPort(name); }
   void setActive(bool active) override { serialPort().setActive(active); }
+  bool Active() const override { return serialPort().Active(); }
   void SendText(const std::string& text) override { serialPort().SendText(text); }
   long long FirstClusterSize() const override { return serialPort().FirstClusterSize(); }
   long long FirstClusterError() const override { return serialPort().FirstClusterError(); }

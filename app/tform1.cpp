@@ -145,6 +145,7 @@ QString describePort(const battery::serial::PortDetails& port) {
   } else if (port.node != port.device) {
     text += QStringLiteral(" -> ") + localText(port.node);
   }
+  if (port.systemConsole) text += QStringLiteral("\nthe system console: never opened");
   if (!port.driver.empty()) text += QStringLiteral("\ndriver ") + localText(port.driver);
   if (const auto& usb = port.usb) {
     text += QStringLiteral("\nusb ") + localText(usb->vendorId) + u':' + localText(usb->productId);

@@ -95,11 +95,12 @@ int main(int argc, char* argv[]) {
   for (int i = 0; i < runs; ++i) reads.push_back(timedRun({cli, "read", "--port", port, "--address", "03"}));
   report("read (7 bytes out, 21 back)", reads, readFloor);
 
-  const double settle = static_cast<double>(cli::kResetMinimumWait.count());
-  const double resetFloor = std::max(settle, ms(device::lineTime(resetBytes))) + readFloor;
+  // Quiet before the read-back and after its answer, so no late or second answer passes for it.
+  const double quiet = static_cast<double>(cli::resetQuietSpan(cli::kDefaultReplyTimeout).count());
+  const double resetFloor = ms(device::lineTime(resetBytes)) + quiet + readFloor + quiet;
   std::vector<double> resets;
   for (int i = 0; i < runs; ++i) resets.push_back(timedRun({cli, "reset", "--port", port, "--address", "17"}));
-  report("reset (20 bytes out, 200 ms settle, then a read)", resets, resetFloor);
+  report("reset (20 bytes out, quiet, a read, quiet)", resets, resetFloor);
 
   const int addresses = device::kLastAddress - device::kFirstAddress + 1;
   const int silent = addresses - 2;

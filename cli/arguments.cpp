@@ -45,16 +45,18 @@ constexpr std::string_view kUsage =
     "\n"
     "Exit codes:\n"
     "  0  done (reset: confirmed by the read-back)\n"
-    "  1  reset not confirmed: the read-back does not show day count 0000 and a time\n"
-    "     part no later than the time since the reset\n"
+    "  1  reset not confirmed: no lone read-back shows day count 0000 and a time part\n"
+    "     within the seconds begun since the reset\n"
     "  2  bad arguments\n"
     "  3  no such port\n"
     "  4  port busy: another program holds it\n"
     "  5  no rights to open the port (see the group in 'ports')\n"
     "  6  no answer within the timeout (scan: no address answered)\n"
-    "  7  other I/O error\n"
-    "  8  the answer is not a reading (positions 5-17 are not DDDD:hh:mm:ss)\n"
-    "  130  interrupted (Ctrl+C, Ctrl+Break, the console closed); the port is given back\n";
+    "  7  other I/O error (also: standard output did not take the result)\n"
+    "  8  the answer is not a reading (positions 5-17 are not DDDD:hh:mm:ss) or names\n"
+    "     another address\n"
+    "  130  interrupted by Ctrl+C, Ctrl+Break or the closed console (Windows); the port is\n"
+    "       given back (on Linux a signal n ends the program with 128+n)\n";
 
 struct OptionSpec {
   std::string_view name;

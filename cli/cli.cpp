@@ -4,16 +4,24 @@
 // Device bytes are Windows-1252; text output turns them into UTF-8 with
 // control bytes made visible, JSON keeps every byte (as its Unicode
 // character, control bytes escaped) so the raw reply survives intact.
+// Everything else printed (paths, arguments, names from the system) is made
+// valid UTF-8 first, with control characters shown the same way. Output that
+// standard output does not take is a failure, never a success.
 #include "cli/cli.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 
 #include "cli/interruption.h"
+#include "cli/printable.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
+#include "device/reset_confirmation.h"
 #include "platform/serial/system_error.h"
 
 #ifndef BATTERY_AGE_VERSION
@@ -26,8 +34,15 @@ namespace {
 
 constexpr std::string_view kProgram = "battery-age-cli";
 
+// Paths, arguments and system names as printable UTF-8.
+std::string shown(std::string_view text) { return validUtf8(text, device::ControlBytes::MakeVisible); }
+
+void sayFailure(Environment& env, const Failure& failure) {
+  env.err << kProgram << ": " << shown(failure.message) << '\n';
+}
+
 int fail(Environment& env, const Failure& failure) {
-  env.err << kProgram << ": " << failure.message << '\n';
+  sayFailure(env, failure);
   return static_cast<int>(failure.code);
 }
 
@@ -58,9 +73,36 @@ Failure notAReading(std::string_view address, const DeviceLink& link, std::strin
                                      " on " + link.where() + ")"};
 }
 
+Failure fromOtherAddress(std::string_view address, std::string_view other, const DeviceLink& link,
+                         std::string_view bytes) {
+  return {ExitCode::NotAReading, "answer from address " + visible(other) + ", not " + std::string(address) + ": \"" +
+                                     visible(bytes) + "\" (on " + link.where() + ")"};
+}
+
+// Why an answer is not a reading of this device, or nothing when it is one.
+std::optional<Failure> notThisDevicesReading(std::string_view address, const DeviceLink& link, std::string_view bytes) {
+  switch (device::judgeAnswer(bytes, address)) {
+    case device::AnswerVerdict::Reading:
+      return std::nullopt;
+    case device::AnswerVerdict::OtherAddress:
+      return fromOtherAddress(address, *device::replyAddress(bytes), link, bytes);
+    case device::AnswerVerdict::NotAReading:
+      break;
+  }
+  return notAReading(address, link, bytes);
+}
+
+// A line that failed while an answer was arriving: the failure is the cause,
+// and the bytes so far are shown. Every complete answer ends in a CR.
+std::optional<Failure> cutShort(const Exchange& exchange) {
+  if (!exchange.reply || !exchange.failure || exchange.reply->ends_with('\r')) return std::nullopt;
+  return Failure{exchange.failure->code,
+                 exchange.failure->message + "; the answer broke off after \"" + visible(*exchange.reply) + "\""};
+}
+
 // A reply that came before the line failed is still the answer; the failure is said too.
 void reportAfterReply(Environment& env, const Exchange& exchange) {
-  if (exchange.reply && exchange.failure) env.err << kProgram << ": " << exchange.failure->message << '\n';
+  if (exchange.reply && exchange.failure) sayFailure(env, *exchange.failure);
 }
 
 int runRead(const Command& command, Environment& env) {
@@ -68,9 +110,10 @@ int runRead(const Command& command, Environment& env) {
   if (auto failure = link.open()) return fail(env, *failure);
   const Exchange exchange = link.read(command.address, command.timeout);
   if (!exchange.reply) return fail(env, *exchange.failure);
+  if (auto failure = cutShort(exchange)) return fail(env, *failure);
   reportAfterReply(env, exchange);
   const std::string& reply = *exchange.reply;
-  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
+  if (auto failure = notThisDevicesReading(command.address, link, reply)) return fail(env, *failure);
   if (command.json) {
     env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address) << ','
             << replyFields(reply) << "}\n";
@@ -80,36 +123,66 @@ int runRead(const Command& command, Environment& env) {
   return static_cast<int>(ExitCode::Ok);
 }
 
-// Why a read-back does not confirm a reset, or empty when it does: the day
-// count must be 0000 and the time part no later than the time since the reset
-// went out, with a second's slack for the counter's own tick.
-std::string whyNotConfirmed(const std::string& reply, std::chrono::steady_clock::time_point resetSentAt,
-                            std::chrono::steady_clock::time_point readAt) {
-  const auto days = device::replyField(reply, device::kDayCountField);
-  if (days != "0000") return "the read-back shows day count " + visible(days) + ", not 0000";
-  const auto seconds = device::timePartSeconds(reply).value_or(0);
-  const auto since = std::chrono::ceil<std::chrono::seconds>(readAt - resetSentAt) + std::chrono::seconds(1);
-  if (seconds > since.count()) {
-    return "the read-back's time part " + visible(device::replyField(reply, device::kTimePartField)) +
-           " is later than the " + std::to_string(since.count()) + " s since the reset";
+// Why the read-back does not confirm the reset, in words; empty when it does.
+std::string whyNotConfirmed(const device::ResetJudgement& judgement, std::span<const std::string> answers) {
+  using device::ResetVerdict;
+  const std::string& reply = answers.front();
+  switch (judgement.verdict) {
+    case ResetVerdict::Confirmed:
+      return {};
+    case ResetVerdict::NotAlone: {
+      std::string why = "more than one answer to the read-back:";
+      for (std::size_t i = 0; i < answers.size(); ++i) why += (i ? " and \"" : " \"") + visible(answers[i]) + '"';
+      return why;
+    }
+    case ResetVerdict::DayCountNotZero:
+      return "the read-back shows day count " + visible(device::replyField(reply, device::kDayCountField)) +
+             ", not 0000";
+    case ResetVerdict::TooLate:
+      return "the read-back's time part " + visible(device::replyField(reply, device::kTimePartField)) +
+             " is later than the " + std::to_string(judgement.allowedSeconds) + " s begun since the reset";
+    case ResetVerdict::NoReadBack:
+    case ResetVerdict::OtherAddress:
+    case ResetVerdict::NotAReading:
+      break;  // reported before
   }
-  return {};
+  return "the read-back is no reading of this device";
+}
+
+std::string jsonAnswers(std::span<const std::string> answers) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < answers.size(); ++i) list += (i ? "," : "") + jsonBytes(answers[i]);
+  return list + ']';
 }
 
 int runReset(const Command& command, Environment& env) {
   DeviceLink link(command.port, env.roots);
   if (auto failure = link.open()) return fail(env, *failure);
   const ResetExchange exchange = link.reset(command.address, command.timeout);
-  if (!exchange.readBack.reply) return fail(env, *exchange.readBack.failure);
-  reportAfterReply(env, exchange.readBack);
-  const std::string& reply = *exchange.readBack.reply;
-  if (!device::hasReadingShape(reply)) return fail(env, notAReading(command.address, link, reply));
-  const std::string why = whyNotConfirmed(reply, exchange.resetSentAt, std::chrono::steady_clock::now());
-  const bool confirmed = why.empty();
+  if (exchange.notQuiet) return fail(env, *exchange.notQuiet);
+  const Exchange& readBack = exchange.readBack;
+  if (!readBack.reply) return fail(env, *readBack.failure);
+  if (auto failure = cutShort(readBack)) return fail(env, *failure);
+  reportAfterReply(env, readBack);
+  std::vector<std::string> answers{*readBack.reply};
+  answers.insert(answers.end(), readBack.laterAnswers.begin(), readBack.laterAnswers.end());
+  const device::ResetJudgement judgement =
+      device::judgeReset(answers, command.address, readBack.replyAt - exchange.resetSentAt);
+  const std::string& answer = answers[judgement.answer];
+  if (judgement.verdict == device::ResetVerdict::OtherAddress) {
+    return fail(env, fromOtherAddress(command.address, judgement.address, link, answer));
+  }
+  if (judgement.verdict == device::ResetVerdict::NotAReading) {
+    return fail(env, notAReading(command.address, link, answer));
+  }
+  const std::string& reply = answers.front();
+  const std::string why = whyNotConfirmed(judgement, answers);
+  const bool confirmed = judgement.verdict == device::ResetVerdict::Confirmed;
   if (command.json) {
     env.out << '{' << linkFields(link, command) << ",\"address\":" << jsonString(command.address)
             << ",\"reset_answer\":" << (exchange.resetAnswer ? jsonBytes(*exchange.resetAnswer) : "null")
-            << ",\"confirmed\":" << jsonBool(confirmed) << ',' << replyFields(reply) << "}\n";
+            << ",\"confirmed\":" << jsonBool(confirmed) << ',' << replyFields(reply)
+            << ",\"later_answers\":" << jsonAnswers(readBack.laterAnswers) << "}\n";
   } else {
     env.out << visible(device::evaluateReply(reply).displayText) << '\n';
     if (confirmed) env.out << device::cp1252ToUtf8(device::kSuccessText) << '\n';
@@ -142,9 +215,14 @@ int runScan(const Command& command, Environment& env) {
     Exchange exchange = link.read(address, command.timeout);
     if (exchange.failure && exchange.failure->code != ExitCode::NoAnswer) stopped = exchange.failure;
     if (!exchange.reply) continue;
-    // Only a reading counts as this address's answer: the tail of another
-    // device's long reply or noise on the line does not.
-    if (!device::hasReadingShape(*exchange.reply)) continue;
+    if (auto failure = cutShort(exchange)) {
+      stopped = failure;
+      continue;
+    }
+    // Only a reading from this address counts as its answer: the tail of
+    // another device's long reply, another device's late answer or noise on
+    // the line does not.
+    if (device::judgeAnswer(*exchange.reply, address) != device::AnswerVerdict::Reading) continue;
     if (!command.json) {
       clearProgress(env);
       // Rows appear as they are found: a scan of a quiet line takes a while.
@@ -173,26 +251,49 @@ std::string accessText(const serial::AccessDetails& access) {
   return text;
 }
 
+bool anyMappedBy(const std::vector<serial::PortDetails>& ports, serial::ComMapping mapping) {
+  return std::any_of(ports.begin(), ports.end(), [&](const auto& port) { return port.mapping == mapping; });
+}
+
+std::string_view mappingName(serial::ComMapping mapping) {
+  switch (mapping) {
+    case serial::ComMapping::Link:
+      return "link";
+    case serial::ComMapping::Counted:
+      return "count";
+    case serial::ComMapping::SystemName:
+      break;
+  }
+  return "system";
+}
+
 void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& ports) {
   if (ports.empty()) {
     out << "no serial ports found\n";
     return;
   }
+  // Which rule gave these numbers, so a script author knows whether one can drift.
+  if (anyMappedBy(ports, serial::ComMapping::Link)) {
+    out << "COM numbers follow the /dev/COM<n> links only; a number without a link names no port\n";
+  } else if (anyMappedBy(ports, serial::ComMapping::Counted)) {
+    out << "COM numbers count the serial ports present (there are no /dev/COM<n> links)\n";
+  }
   for (const auto& port : ports) {
     std::string name = device::comPortName(std::to_string(port.number));
-    out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << port.device;
+    out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << shown(port.device);
     if (!port.present) {
-      out << (port.node.empty() ? "" : " -> " + port.node) << " (missing)";
+      out << (port.node.empty() ? "" : " -> " + shown(port.node)) << " (missing)";
     } else if (port.node != port.device) {
-      out << " -> " << port.node;
+      out << " -> " << shown(port.node);
     }
+    if (port.systemConsole) out << " (the system console: never opened)";
     out << '\n';
     const std::string indent(6, ' ');
-    if (!port.friendlyName.empty()) out << indent << "name    " << port.friendlyName << '\n';
-    if (!port.driver.empty()) out << indent << "driver  " << port.driver << '\n';
-    if (port.usb) out << indent << "usb     " << serial::describeUsb(*port.usb) << '\n';
-    for (const auto& link : port.byId) out << indent << "by-id   " << link << '\n';
-    out << indent << "access  " << accessText(port.access) << '\n';
+    if (!port.friendlyName.empty()) out << indent << "name    " << shown(port.friendlyName) << '\n';
+    if (!port.driver.empty()) out << indent << "driver  " << shown(port.driver) << '\n';
+    if (port.usb) out << indent << "usb     " << shown(serial::describeUsb(*port.usb)) << '\n';
+    for (const auto& link : port.byId) out << indent << "by-id   " << shown(link) << '\n';
+    out << indent << "access  " << shown(accessText(port.access)) << '\n';
   }
 }
 
@@ -202,7 +303,8 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
     const auto& port = ports[i];
     out << (i ? "," : "") << "{\"port\":" << jsonString(device::comPortName(std::to_string(port.number)))
         << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
-        << ",\"present\":" << jsonBool(port.present) << ",\"tty\":" << jsonOptional(port.tty)
+        << ",\"present\":" << jsonBool(port.present) << ",\"mapped_by\":" << jsonString(mappingName(port.mapping))
+        << ",\"system_console\":" << jsonBool(port.systemConsole) << ",\"tty\":" << jsonOptional(port.tty)
         << ",\"driver\":" << jsonOptional(port.driver) << ",\"usb\":";
     if (port.usb) {
       out << "{\"vendor_id\":" << jsonOptional(port.usb->vendorId)
@@ -227,7 +329,16 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
 
 std::string jsonString(std::string_view utf8) {
   std::string text = "\"";
-  for (const char c : utf8) {
+  const std::string valid = validUtf8(utf8, device::ControlBytes::Keep);
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    // C1 controls (U+0080-U+009F, bytes C2 80-9F) are escaped like the C0 ones below.
+    if (c == '\xc2' && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) <= 0x9F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(valid[++i]));
+      text += escape;
+      continue;
+    }
     switch (c) {
       case '"':
         text += "\\\"";
@@ -245,7 +356,7 @@ std::string jsonString(std::string_view utf8) {
         text += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char escape[8];
           std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
           text += escape;
@@ -305,15 +416,21 @@ int runCli(std::span<const std::string> args, Environment& env) {
   if (code == static_cast<int>(ExitCode::Ok) && interruptionRequested()) {
     return fail(env, {ExitCode::Interrupted, "interrupted (" + interruptionReason() + ")"});
   }
+  errno = 0;
+  env.out.flush();
+  // A script must not take a result it never got for a success; a failure already said stands.
+  if (!env.out && code == static_cast<int>(ExitCode::Ok)) {
+    const int error = errno;
+    return fail(env, {ExitCode::IoError, "cannot write to standard output" +
+                                             (error != 0 ? ": " + serial::errorText(error) : std::string())});
+  }
   return code;
 }
 
 int cliMain(const std::vector<std::string>& args, bool errIsTerminal) {
   try {
     Environment env{std::cout, std::cerr, {}, errIsTerminal};
-    const int code = runCli(args, env);
-    std::cout.flush();
-    return code;
+    return runCli(args, env);
   } catch (const std::exception& error) {
     std::cerr << kProgram << ": " << error.what() << '\n';
     return static_cast<int>(ExitCode::IoError);

@@ -26,12 +26,21 @@ bool endsExchange(serial::SerialReport::Kind kind) {
 // Far more than the receiver needs between closing a port and reporting why.
 constexpr std::chrono::milliseconds kReportGrace{500};
 
+// The least a reset is given before its read-back, as the window waits.
+constexpr std::chrono::milliseconds kResetMinimumWait{200};
+
 std::chrono::milliseconds left(serial::Clock::time_point until) {
   const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - serial::Clock::now());
   return std::max(rest, std::chrono::milliseconds::zero());
 }
 
 }  // namespace
+
+std::chrono::milliseconds resetQuietSpan(std::chrono::milliseconds timeout) {
+  // A late answer may start as late as any answer, then take a reply window to arrive.
+  const auto span = timeout + std::chrono::milliseconds(device::RTOExtraDelayTime);
+  return std::clamp(span, kResetMinimumWait, kResetQuietCap);
+}
 
 DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(std::move(port)) {
   serial::SerialPort::Options options;
@@ -49,7 +58,7 @@ DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(s
   m_port->OnRxClusterEvent = [this](serial::SerialPort& sender) {
     const long long flags = sender.FirstClusterError();
     if (flags < 0) return;
-    m_heard.push_back(Heard{sender.TakeFirstCluster(), flags});
+    m_heard.push_back(Heard{sender.TakeFirstCluster(), flags, serial::Clock::now()});
   };
 }
 
@@ -95,13 +104,46 @@ bool DeviceLink::answers(const Heard& heard) const {
   return std::find(m_wrote.begin(), m_wrote.end(), heard.bytes) == m_wrote.end();  // not our own echo
 }
 
-std::optional<std::string> DeviceLink::takeReply() {
+std::optional<DeviceLink::Heard> DeviceLink::takeReply() {
   while (!m_heard.empty()) {
     Heard heard = std::move(m_heard.front());
     m_heard.pop_front();
-    if (answers(heard)) return std::move(heard.bytes);
+    if (m_skipNext) {
+      m_skipNext = false;  // began before our command was out: not its answer
+      continue;
+    }
+    if (answers(heard)) return heard;
   }
   return std::nullopt;
+}
+
+bool DeviceLink::forgetHeard() {
+  m_loop.runPending();
+  m_heard.clear();
+  return m_port->bytesWaiting() > 0;
+}
+
+bool DeviceLink::awaitQuiet(serial::Clock::time_point from, std::chrono::milliseconds quiet,
+                            serial::Clock::time_point limit) {
+  std::size_t seen = m_heard.size();
+  auto quietSince = from;
+  const auto heardMore = [&] { return m_heard.size() > seen || ioFailure(); };
+  for (;;) {
+    if (quietSince > limit) return false;
+    m_loop.runUntil(heardMore, left(quietSince + quiet));
+    if (ioFailure()) return true;  // the caller reports it
+    if (m_heard.size() > seen) {
+      seen = m_heard.size();
+      quietSince = m_heard.back().at;
+    } else if (m_port->bytesWaiting() > 0) {
+      // Bytes are arriving: the quiet starts anew once they are cut.
+      m_loop.runUntil(heardMore, kWindowUpperBound);
+      seen = m_heard.size();
+      quietSince = serial::Clock::now();
+    } else {
+      return true;
+    }
+  }
 }
 
 void DeviceLink::quietLine() {
@@ -109,8 +151,8 @@ void DeviceLink::quietLine() {
   if (m_port->bytesWaiting() > 0) {
     m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, kWindowUpperBound);
   }
-  m_loop.runPending();
-  m_heard.clear();
+  // Whatever is still unfinished now began before the next command: its cluster is dropped too.
+  m_skipNext = forgetHeard();
 }
 
 std::optional<Failure> DeviceLink::ioFailure() {
@@ -129,8 +171,8 @@ std::optional<Failure> DeviceLink::ioFailure() {
   return std::nullopt;
 }
 
-std::optional<std::string> DeviceLink::awaitReply(serial::Clock::time_point firstByteBy) {
-  std::optional<std::string> reply;
+std::optional<DeviceLink::Heard> DeviceLink::awaitReply(serial::Clock::time_point firstByteBy) {
+  std::optional<Heard> reply;
   const auto done = [&] {
     if (!reply) reply = takeReply();
     return reply || ioFailure();
@@ -166,7 +208,10 @@ Exchange DeviceLink::readBack(std::string_view address, std::chrono::millisecond
   m_wrote.push_back(command);
   exchange.sentAt = serial::Clock::now();
   m_port->SendText(command);
-  exchange.reply = awaitReply(exchange.sentAt + device::lineTime(command.size()) + timeout);
+  if (auto heard = awaitReply(exchange.sentAt + device::lineTime(command.size()) + timeout)) {
+    exchange.reply = std::move(heard->bytes);
+    exchange.replyAt = heard->at;
+  }
   exchange.failure = ioFailure();
   if (!exchange.reply && !exchange.failure) {
     exchange.failure = Failure{ExitCode::NoAnswer, "no answer from address " + std::string(address) + " on " + where() +
@@ -187,22 +232,35 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
   m_wrote = {command};
   result.resetSentAt = serial::Clock::now();
   m_port->SendText(command);
-  // Whatever the device says to the reset itself is let in first: at least
-  // 200 ms, as the window waits, and one reply window more while an answer is
-  // still arriving then.
+  // The read-back goes out only once the line has been quiet for a late
+  // answer's worth after the reset is on the line, so that whatever the
+  // device says to the reset itself is in by then and is not taken for it.
+  const auto quiet = resetQuietSpan(timeout);
   const auto onLine = result.resetSentAt + device::lineTime(command.size());
-  const auto settled = std::max(result.resetSentAt + kResetMinimumWait, onLine);
-  m_loop.runUntil([&] { return ioFailure().has_value(); }, left(settled));
-  if (!ioFailure() && m_port->bytesWaiting() > 0) {
-    m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, kWindowUpperBound);
-  }
+  const bool calm = awaitQuiet(onLine, quiet, onLine + quiet + kResetChatterLimit);
   if (auto failure = ioFailure()) {
     result.readBack.failure = std::move(failure);
     return result;
   }
-  result.resetAnswer = takeReply();
+  if (auto answer = takeReply()) result.resetAnswer = std::move(answer->bytes);
+  const auto stillTalking = [&](const char* after) {
+    return Failure{ExitCode::NotConfirmed, std::string("the line did not fall quiet after ") + after + " (address " +
+                                               std::string(address) + " on " + where() + ")"};
+  };
+  if (!calm) {
+    result.notQuiet = stillTalking("the reset, so no read-back was sent");
+    return result;
+  }
   // The reset's echo may still come: it stays among what we wrote.
   result.readBack = readBack(address, timeout);
+  Exchange& readBack = result.readBack;
+  if (!readBack.reply || readBack.failure) return result;
+  // A second answer to the same read-back would leave open which one is ours: watch as long again.
+  if (!awaitQuiet(readBack.replyAt, quiet, readBack.replyAt + quiet + kResetChatterLimit)) {
+    result.notQuiet = stillTalking("the read-back's answer");
+  }
+  while (auto later = takeReply()) readBack.laterAnswers.push_back(std::move(later->bytes));
+  readBack.failure = ioFailure();
   return result;
 }
 

@@ -8,10 +8,17 @@
 // to start answering, and once bytes are arriving one reply window to finish.
 //
 // Every announced cluster is taken at once (one with line-error flags too, so
-// it cannot block the queue). The reply is the first error-free cluster after
-// the command that is not an echo of what we wrote. Before a command goes
-// out, anything still arriving from an earlier exchange (a late answer during
-// a scan) is let finish and dropped, so it is not taken for the new answer.
+// it cannot block the queue) and stamped with its arrival. The reply is the
+// first error-free cluster after the command that is not an echo of what we
+// wrote. Before a command goes out, anything still arriving from an earlier
+// exchange (a late answer during a scan) is let finish and dropped, so it is
+// not taken for the new answer.
+//
+// A reset is stricter, because only its read-back may confirm it: the
+// read-back goes out only once the line has been quiet for a while after the
+// reset (a late answer to the reset must not pass for the read-back), and
+// after the read-back's answer the line is watched as long again, so that a
+// second answer to the same read-back is seen.
 #pragma once
 
 #include <chrono>
@@ -35,23 +42,35 @@ namespace battery::cli {
 // return: the 250 ms window, 0.043 ms per byte for the ~40 bytes that fit, and
 // a look's worth of margin.
 inline constexpr std::chrono::milliseconds kWindowUpperBound{325};
-// The least a reset is given before its read-back, as in the window.
-inline constexpr std::chrono::milliseconds kResetMinimumWait{200};
 // How long a device may take to start answering once the command is on the
 // line. The simulator starts within a few milliseconds; real devices take
 // tens of milliseconds to turn the line round, so this leaves them room.
 inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{200};
+// The longest stretch of silence a reset asks for (before its read-back, and
+// after the read-back's answer): the timeout plus one reply window, capped.
+inline constexpr std::chrono::milliseconds kResetQuietCap{1000};
+// How much longer a device may keep talking before a reset gives up waiting for quiet.
+inline constexpr std::chrono::milliseconds kResetChatterLimit{1000};
+
+// The silence a reset waits for around its read-back, for a reply timeout of `timeout`.
+std::chrono::milliseconds resetQuietSpan(std::chrono::milliseconds timeout);
 
 struct Exchange {
   std::optional<std::string> reply;  // the reply's bytes, Windows-1252
   std::optional<Failure> failure;    // why there is no reply, or what went wrong after it arrived
-  // When the command's first byte was handed to the port.
+  // When the command's first byte was handed to the port, and when the reply was complete.
   std::chrono::steady_clock::time_point sentAt{};
+  std::chrono::steady_clock::time_point replyAt{};
+  // A reset's read-back only: answers that came after the reply while the line was watched.
+  std::vector<std::string> laterAnswers;
 };
 
 struct ResetExchange {
   std::optional<std::string> resetAnswer;  // what the device said to the reset itself, if anything
   std::chrono::steady_clock::time_point resetSentAt{};
+  // Set when the line never fell quiet after the reset (then no read-back was
+  // sent) or after the read-back's answer: nothing can be confirmed.
+  std::optional<Failure> notQuiet;
   Exchange readBack;
 };
 
@@ -77,22 +96,31 @@ class DeviceLink {
   struct Heard {
     std::string bytes;
     long long errorFlags = 0;
+    serial::Clock::time_point at{};
   };
 
   // The first cluster heard so far that answers our command.
-  std::optional<std::string> takeReply();
+  std::optional<Heard> takeReply();
   bool answers(const Heard& heard) const;
   // Runs the loop until a reply is in or a failure ends the exchange; bytes
   // arriving at `firstByteBy` earn one more reply window.
-  std::optional<std::string> awaitReply(serial::Clock::time_point firstByteBy);
+  std::optional<Heard> awaitReply(serial::Clock::time_point firstByteBy);
   // Lets a reply still under way end, and forgets everything heard so far.
   void quietLine();
+  // Runs the loop until nothing has arrived for `quiet` since `from` (or since
+  // the last cluster heard after it), or a failure; false when the line is
+  // still talking at `limit`. What was heard stays in m_heard.
+  bool awaitQuiet(serial::Clock::time_point from, std::chrono::milliseconds quiet, serial::Clock::time_point limit);
   std::optional<Failure> ioFailure();
   // A read within the current exchange: what was written before it still counts as ours.
   Exchange readBack(std::string_view address, std::chrono::milliseconds timeout);
+  // Drops what was heard; true when bytes of an unfinished cluster are arriving
+  // right now, so that the next cluster began before whatever is sent next.
+  bool forgetHeard();
 
   const std::string m_portName;
   std::deque<Heard> m_heard;         // owner's thread only
+  bool m_skipNext = false;           // the next cluster began before the command now out
   std::vector<std::string> m_wrote;  // this exchange's commands, to know their echoes
   mutable std::mutex m_reportsMutex;
   std::vector<serial::SerialReport> m_reports;  // OnProcessError may run on the I/O thread

@@ -67,6 +67,17 @@ bool hasReadingShape(std::string_view reply) {
   return days.size() == kDayCountField.length && allDigits(days) && separates && isTimePart(time);
 }
 
+std::optional<std::string_view> replyAddress(std::string_view reply) {
+  const std::string_view separator = replyField(reply, kAddressField.position - 1, 1);
+  const std::string_view digits = replyField(reply, kAddressField);
+  const std::string_view after = replyField(reply, kAddressField.position + kAddressField.length, 1);
+  if (separator != std::string_view(&kAddressSeparator, 1) || digits.size() != kAddressField.length ||
+      !allDigits(digits) || (after.size() == 1 && isDigit(after[0]))) {
+    return std::nullopt;
+  }
+  return digits;
+}
+
 std::optional<long> timePartSeconds(std::string_view reply) {
   if (!hasReadingShape(reply)) return std::nullopt;
   const std::string_view time = replyField(reply, kTimePartField);

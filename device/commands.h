@@ -33,6 +33,10 @@ struct ReplyFieldSpan {
 // value in the reset command.
 inline constexpr ReplyFieldSpan kDayCountField{5, 4};
 inline constexpr ReplyFieldSpan kTimePartField{10, 8};
+// Where a reply names the device that sent it: a comma at 18, then the
+// address's two digits at 19-20 (the window never reads this far).
+inline constexpr ReplyFieldSpan kAddressField{19, kAddressDigits};
+inline constexpr char kAddressSeparator = ',';
 
 // The field of at most `length` bytes starting at 1-based `position`; shorter
 // when the text ends inside it, empty when it ends before it.
@@ -51,6 +55,10 @@ ReplyEvaluation evaluateReply(std::string_view reply);
 // count, a separator, and a time part hh:mm:ss. Garbage, the tail of an
 // overlong reply or half a reply has not.
 bool hasReadingShape(std::string_view reply);
+
+// The address a reply names at kAddressField, if it names one: the separator,
+// two digits, then the end or anything but a third digit.
+std::optional<std::string_view> replyAddress(std::string_view reply);
 
 // The time part of a reading in seconds (hh * 3600 + mm * 60 + ss); nothing
 // when `reply` has not the shape of a reading.

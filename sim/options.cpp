@@ -23,6 +23,7 @@ const char kProgramUsage[] =
     "  --overlong N            pad each reply with N bytes before its CR (at most 64 MiB)\n"
     "  --hang-up-after N       hang up after answering N commands (N >= 1)\n"
     "  --no-pace               write replies at once instead of at 2400 baud\n"
+    "  --echo                  send every byte received straight back (a line with local echo)\n"
     "  --link PATH             make PATH a symlink to the terminal (removed at exit)\n"
     "  --quiet                 no log of commands and replies on stderr\n"
     "  --help                  this text\n";
@@ -106,6 +107,8 @@ ProgramOptions parseProgramOptions(int argc, const char* const* argv) {
       if (options.sim.hangUpAfter == 0) throw UsageError("--hang-up-after: N must be at least 1");
     } else if (arg == "--no-pace") {
       options.sim.paced = false;
+    } else if (arg == "--echo") {
+      options.sim.echo = true;
     } else if (arg == "--link") {
       options.link = value();
     } else if (arg == "--quiet") {

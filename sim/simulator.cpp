@@ -313,6 +313,7 @@ std::optional<HangUpReason> Simulator::readLine(std::vector<std::string>& logs) 
       const std::string_view bytes(buffer, static_cast<std::size_t>(count));
       std::lock_guard lock(m_mutex);
       m_received.append(bytes);
+      if (m_options.echo) queueSegment(std::string(bytes), m_options.paced, now, "echo");
       for (const auto& line : m_splitter.feed(bytes)) handleLine(line, now, logs);
       m_changed.notify_all();
       continue;

@@ -51,6 +51,9 @@ struct SimOptions {
   std::size_t overlongBy = 0;  // extra bytes appended before the CR, at most kMaxOverlong
   int hangUpAfter = 0;         // 0: never; else after the N-th command for us, once the client read the reply
   bool paced = true;           // 2400-baud pace; false: write at once
+  // Every byte received goes back as it comes, ahead of any reply to it, as
+  // an RS-485 adapter with local echo hands the sender its own bytes.
+  bool echo = false;
   // Both called on the simulator's thread, without its lock held.
   std::function<void(const std::string&)> log{};  // one line per event, no newline
   std::function<void()> onHangUp{};

@@ -287,6 +287,31 @@ TEST_F(CliDeviceTest, ResetIsConfirmedOnlyByTheReadBack) {
   EXPECT_EQ(sim.received(), reset + read);
 }
 
+// A serial console on the line (a pty stands for it in the fake sysfs): by
+// path or by COM link, nothing is opened and nothing is written onto it.
+TEST_F(CliDeviceTest, TheSystemConsoleIsRefused) {
+  sim::Simulator sim;
+  ASSERT_TRUE(test::makeSystemConsole(m_roots.roots().sysClassTty, sim.path()));
+  const auto roots = rootsFor(sim);
+  const std::pair<std::string, std::string> cases[] = {
+      {sim.path(), "cannot open " + sim.path() + ": it is the system console"},
+      {"COM1", "cannot open COM1 (" + m_roots.devPath("COM1") + "): it leads to " + sim.path() +
+                   ", which is the system console"},
+  };
+  for (const auto& [port, message] : cases) {
+    for (const std::string command : {"read", "reset"}) {
+      SCOPED_TRACE(command + " " + port);
+      const Result result = runWith({command, "--port", port, "--address", "00"}, roots);
+      EXPECT_EQ(result.code, 3);
+      EXPECT_EQ(result.err, "battery-age-cli: " + message + "\n");
+    }
+  }
+  const Result scan = runWith({"scan", "--port", "COM1"}, roots);
+  EXPECT_EQ(scan.code, 3);
+  EXPECT_NE(scan.err.find("is the system console"), std::string::npos) << scan.err;
+  EXPECT_EQ(sim.received(), "");
+}
+
 TEST_F(CliDeviceTest, ABusyPortIsRefused) {
   sim::Simulator sim;
   const int holder = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -366,9 +391,13 @@ class CliPortsTest : public ::testing::Test {
     usbDevice(acm, "2341", "0043", "Arduino", "Uno", "");
     driver(acm / "1-2:1.0", "usb/drivers/cdc_acm", "usb");
     addTty("ttyACM0", acm / "1-2:1.0");
-    // Stable names, and an administrator's links: one to the adapter, one dangling.
+    // Stable names.
     fs::create_symlink("../../ttyUSB0", root() / "dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
     fs::create_symlink("../../ttyACM0", root() / "dev/serial/by-id/usb-Arduino_Uno-if00");
+  }
+
+  // An administrator's links: one to the adapter, one dangling.
+  void addLinks() const {
     fs::create_symlink(m_roots.dev + "/ttyUSB0", root() / "dev/COM5");
     fs::create_symlink(m_roots.dev + "/ttyUSB9", root() / "dev/COM7");
   }
@@ -407,28 +436,21 @@ class CliPortsTest : public ::testing::Test {
   serial::PortRoots m_roots;
 };
 
-TEST_F(CliPortsTest, ListsEveryMappedNumberWithItsDetails) {
-  const auto ports = listPorts(m_roots);
-  struct Expected {
-    int number;
-    std::string device, node, driver, vendor, byId;
-    bool present;
-  };
-  const Expected expected[] = {
-      {1, dev("ttyS0"), dev("ttyS0"), "serial", "", "", true},
-      {2, dev("ttyACM0"), dev("ttyACM0"), "cdc_acm", "2341", dev("serial/by-id/usb-Arduino_Uno-if00"), true},
-      {3, dev("ttyUSB0"), dev("ttyUSB0"), "ftdi_sio", "0403",
-       dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"), true},
-      {5, dev("COM5"), dev("ttyUSB0"), "ftdi_sio", "0403",
-       dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"), true},
-      {7, dev("COM7"), dev("ttyUSB9"), "", "", "", false},
-  };
-  ASSERT_EQ(ports.size(), std::size(expected));
+struct ExpectedPort {
+  int number;
+  std::string device, node, driver, vendor, byId;
+  bool present;
+};
+
+void expectPorts(const std::vector<PortDetails>& ports, serial::ComMapping mapping,
+                 const std::vector<ExpectedPort>& expected) {
+  ASSERT_EQ(ports.size(), expected.size());
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto& port = ports[i];
     const auto& want = expected[i];
     SCOPED_TRACE("COM" + std::to_string(want.number));
     EXPECT_EQ(port.number, want.number);
+    EXPECT_EQ(port.mapping, mapping);
     EXPECT_EQ(port.device, want.device);
     EXPECT_EQ(port.node, want.node);
     EXPECT_EQ(port.present, want.present);
@@ -436,12 +458,81 @@ TEST_F(CliPortsTest, ListsEveryMappedNumberWithItsDetails) {
     EXPECT_EQ(port.usb ? port.usb->vendorId : "", want.vendor);
     EXPECT_EQ(port.byId.empty() ? "" : port.byId.front(), want.byId);
     EXPECT_EQ(port.access.allowed, want.present);
+    EXPECT_FALSE(port.systemConsole);
   }
 }
 
+TEST_F(CliPortsTest, WithoutLinksListsEveryCountedNumberWithItsDetails) {
+  expectPorts(
+      listPorts(m_roots), serial::ComMapping::Counted,
+      {
+          {1, dev("ttyS0"), dev("ttyS0"), "serial", "", "", true},
+          {2, dev("ttyACM0"), dev("ttyACM0"), "cdc_acm", "2341", dev("serial/by-id/usb-Arduino_Uno-if00"), true},
+          {3, dev("ttyUSB0"), dev("ttyUSB0"), "ftdi_sio", "0403",
+           dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"), true},
+      });
+}
+
+TEST_F(CliPortsTest, WithLinksListsTheLinkedNumbersOnly) {
+  addLinks();
+  expectPorts(listPorts(m_roots), serial::ComMapping::Link,
+              {
+                  {5, dev("COM5"), dev("ttyUSB0"), "ftdi_sio", "0403",
+                   dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"), true},
+                  {7, dev("COM7"), dev("ttyUSB9"), "", "", "", false},
+              });
+}
+
+// The console keeps its number, so the numbers of the ports after it do not move.
+TEST_F(CliPortsTest, TheSystemConsoleIsMarkedAndKeepsItsNumber) {
+  fs::create_directories(fs::path(m_roots.sysClassTty) / "console");
+  std::ofstream(fs::path(m_roots.sysClassTty) / "console" / "active") << "tty0 ttyS0\n";
+  const auto ports = listPorts(m_roots);
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_TRUE(ports[0].systemConsole);
+  EXPECT_EQ(ports[0].device, dev("ttyS0"));
+  EXPECT_FALSE(ports[1].systemConsole);
+  EXPECT_EQ(ports[1].device, dev("ttyACM0"));
+
+  const Result text = runWith({"ports"}, m_roots);
+  EXPECT_NE(text.out.find("COM1  " + dev("ttyS0") + " (the system console: never opened)\n"), std::string::npos)
+      << text.out;
+  const Result json = runWith({"ports", "--json"}, m_roots);
+  EXPECT_NE(json.out.find("\"device\":\"" + dev("ttyS0") + "\",\"node\":\"" + dev("ttyS0") +
+                          "\",\"present\":true,\"mapped_by\":\"count\",\"system_console\":true"),
+            std::string::npos)
+      << json.out;
+  const Result read = runWith({"read", "--port", "COM1", "--address", "00"}, m_roots);
+  EXPECT_EQ(read.code, 3);
+  EXPECT_NE(read.err.find("cannot open COM1 (" + dev("ttyS0") + "): it is the system console"), std::string::npos)
+      << read.err;
+}
+
 TEST_F(CliPortsTest, PrintsPortsAsTextAndJson) {
+  const Result counted = runWith({"ports"}, m_roots);
+  EXPECT_TRUE(
+      counted.out.starts_with("COM numbers count the serial ports present (there are no /dev/COM<n> links)\n"
+                              "COM1  " +
+                              dev("ttyS0") + "\n"))
+      << counted.out;
+  const Result json = runWith({"ports", "--json"}, m_roots);
+  EXPECT_EQ(json.code, 0);
+  EXPECT_NE(json.out.find("{\"port\":\"COM2\",\"device\":\"" + dev("ttyACM0") + "\",\"node\":\"" + dev("ttyACM0") +
+                          "\",\"present\":true,\"mapped_by\":\"count\",\"system_console\":false,\"tty\":\"ttyACM0\","
+                          "\"driver\":\"cdc_acm\",\"usb\":{\"vendor_id\":"
+                          "\"2341\",\"product_id\":\"0043\",\"manufacturer\":\"Arduino\",\"product\":\"Uno\","
+                          "\"serial\":null},\"by_id\":[\"" +
+                          dev("serial/by-id/usb-Arduino_Uno-if00") + "\"]"),
+            std::string::npos)
+      << json.out;
+
+  addLinks();
   const Result text = runWith({"ports"}, m_roots);
   EXPECT_EQ(text.code, 0);
+  EXPECT_TRUE(
+      text.out.starts_with("COM numbers follow the /dev/COM<n> links only; a number without a link names no port\n"))
+      << text.out;
+  EXPECT_NE(runWith({"ports", "--json"}, m_roots).out.find("\"mapped_by\":\"link\""), std::string::npos);
   const std::string com5 = "COM5  " + dev("COM5") + " -> " + dev("ttyUSB0") +
                            "\n"
                            "      driver  ftdi_sio\n"
@@ -454,16 +545,12 @@ TEST_F(CliPortsTest, PrintsPortsAsTextAndJson) {
                           "      access  no (No such file or directory)\n"),
             std::string::npos)
       << text.out;
-
-  const Result json = runWith({"ports", "--json"}, m_roots);
-  EXPECT_EQ(json.code, 0);
-  EXPECT_NE(json.out.find("{\"port\":\"COM2\",\"device\":\"" + dev("ttyACM0") + "\",\"node\":\"" + dev("ttyACM0") +
-                          "\",\"present\":true,\"tty\":\"ttyACM0\",\"driver\":\"cdc_acm\",\"usb\":{\"vendor_id\":"
-                          "\"2341\",\"product_id\":\"0043\",\"manufacturer\":\"Arduino\",\"product\":\"Uno\","
-                          "\"serial\":null},\"by_id\":[\"" +
-                          dev("serial/by-id/usb-Arduino_Uno-if00") + "\"]"),
+  const Result read = runWith({"read", "--port", "COM3", "--address", "00"}, m_roots);
+  EXPECT_EQ(read.code, 3) << "COM3 has no link: not the third port present";
+  EXPECT_NE(read.err.find("cannot open COM3: no serial port has this name; COM numbers follow the " + m_roots.dev +
+                          "/COM<n> links here, and there is no such link for it (see 'battery-age-cli ports')"),
             std::string::npos)
-      << json.out;
+      << read.err;
 }
 
 TEST(CliAccess, HintNamesTheGroupThatMayOpen) {

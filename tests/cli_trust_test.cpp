@@ -3,20 +3,21 @@
 // each command it receives with whatever the case says.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/cli.h"
+#include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/support/pty.h"
+#include "tests/support/run_cli.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::cli {
@@ -24,31 +25,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Result = test::CliResult;
 
 Result runWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Environment env{out, err, roots};
-  Result result;
-  result.code = runCli(args, env);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
+  return test::runCliWith(args, roots);
 }
 
 // Answers every command (up to its CR) with what `answer` returns for it;
 // an empty answer says nothing. `hangUp` after an answer closes the line
-// once the port has read what was sent.
+// once the port has read what was sent. The device reads nothing while it
+// waits to answer, as a slow device would.
 class ScriptedDevice {
  public:
   struct Answer {
     std::string bytes;
     bool hangUp = false;
+    std::chrono::milliseconds delay{0};  // before `bytes`
+    std::string more{};                  // a second answer to the same command, `moreAfter` later
+    std::chrono::milliseconds moreAfter{0};
   };
   using Script = std::function<Answer(const std::string& command)>;
 
@@ -77,24 +71,17 @@ class ScriptedDevice {
       const std::string command = heard.substr(0, end + 1);
       heard.erase(0, end + 1);
       const Answer answer = m_script(command);
+      std::this_thread::sleep_for(answer.delay);
       if (!answer.bytes.empty() && ::write(m_pty.master(), answer.bytes.data(), answer.bytes.size()) < 0) return;
+      if (!answer.more.empty()) {
+        std::this_thread::sleep_for(answer.moreAfter);
+        if (::write(m_pty.master(), answer.more.data(), answer.more.size()) < 0) return;
+      }
       if (answer.hangUp) {
-        waitUntilRead();
+        m_pty.waitUntilSlaveRead();
         m_pty.hangUp();
         return;
       }
-    }
-  }
-
-  // Bytes pass from master to slave a moment after the write: nothing unread
-  // at two looks in a row means the port has them.
-  void waitUntilRead() const {
-    int quietLooks = 0;
-    for (int i = 0; i < 200 && quietLooks < 2; ++i) {
-      std::this_thread::sleep_for(10ms);
-      int unread = 0;
-      if (::ioctl(m_pty.slave(), FIONREAD, &unread) != 0) return;
-      quietLooks = unread == 0 ? quietLooks + 1 : 0;
     }
   }
 
@@ -177,15 +164,169 @@ TEST(CliTrust, OnlyAReadingIsAnAnswer) {
   }
 }
 
-TEST(CliTrust, AReplyThatArrivedBeforeAHangUpIsStillTheAnswer) {
+TEST(CliTrust, AHangUpAfterACompleteAnswerKeepsItButOneInTheMiddleIsTheFailure) {
   const test::TempRoots roots;
-  // No CR: the reply is complete only because the line went away after it.
-  const ScriptedDevice device([](const std::string&) { return ScriptedDevice::Answer{"DRC:0123:04:05:06,00", true}; });
-  const Result result = runWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
-  EXPECT_EQ(result.code, 0) << result.err;
-  EXPECT_EQ(result.out, "0123 Tage 04:05:06 Stunden\n");
-  EXPECT_NE(result.err.find(device.path() + " hung up"), std::string::npos) << result.err;
-  EXPECT_EQ(result.err.find(device.path() + " ("), std::string::npos) << "the path is named once: " << result.err;
+  const struct {
+    const char* name;
+    std::string answer;
+    int code;
+    std::string out;
+    std::string err;  // after "<path> hung up"
+  } cases[] = {
+      {"a complete answer, then the hang-up", "DRC:0123:04:05:06,00\r", 0, "0123 Tage 04:05:06 Stunden\n", ""},
+      {"a whole reading but no CR", "DRC:0123:04:05:06,00", 7, "",
+       "the answer broke off after \"DRC:0123:04:05:06,00\""},
+      {"half a reading", "DRC:0123:04\x01", 7, "", "the answer broke off after \"DRC:0123:04\xe2\x90\x81\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedDevice device([&](const std::string&) { return ScriptedDevice::Answer{c.answer, true}; });
+    const Result result = runWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    // The read ends at a complete answer's CR, so the hang-up after it may come too late to be seen.
+    if (c.code == 0 && result.err.empty()) continue;
+    EXPECT_NE(result.err.find(device.path() + " hung up"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.find(device.path() + " ("), std::string::npos) << "the path is named once: " << result.err;
+  }
+}
+
+bool isResetOf(const std::string& command, const std::string& address) {
+  return command == "SRC0000:00:00:00," + address + "\r";
+}
+
+// The reading of a device that never resets.
+std::string unreset(const std::string& address = "03") { return "DRC:0123:04:05:06," + address + "\r"; }
+
+TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
+  const test::TempRoots roots;
+  using Answer = ScriptedDevice::Answer;
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  struct Case {
+    const char* name;
+    ScriptedDevice::Script script;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a reading-shaped zero answers the reset late, the read-back shows the real counter",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{zero, false, 200ms} : Answer{unreset()};
+       },
+       1, "day count 0123, not 0000"},
+      {"'?' and the reset's echo come late, the read-back shows the real counter",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{"?" + command, false, 215ms} : Answer{unreset()};
+       },
+       1, "day count 0123, not 0000"},
+      {"two readings answer one read-back",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{} : Answer{zero, false, 0ms, unreset(), 100ms};
+       },
+       1, "more than one answer to the read-back: \"DRC:0000:00:00:00,03\xe2\x90\x8d\" and \"DRC:0123:04:05:06,03"},
+      {"a zero from address 05 answers the read-back of 03",
+       [](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{} : Answer{"DRC:0000:00:00:00,05\r"};
+       },
+       8, "answer from address 05, not 03"},
+      {"an honest device that answers its reset late",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{zero, false, 300ms} : Answer{zero};
+       },
+       0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScriptedDevice device(c.script);
+    const Result result = runWith({"reset", "--port", device.path(), "--address", "03", "--json"}, roots.roots());
+    EXPECT_EQ(result.code, c.code) << result.err;
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("\"confirmed\":true") != std::string::npos, c.code == 0) << result.out;
+  }
+}
+
+// A line that keeps talking after the reset gives no chance to tell a
+// read-back from the rest: no read-back is sent, and the reset is not confirmed.
+TEST(CliTrust, ALineThatNeverFallsQuietConfirmsNothing) {
+  const test::TempRoots roots;
+  sim::Simulator simulator({.addresses = {"03"}});
+  std::string chatter;
+  for (int i = 0; i < 40; ++i) chatter += "DRC:0000:00:00:00,03\r";  // 3.5 s at line speed
+  std::thread talker([&] {
+    if (simulator.waitForReceived(device::resetCommand("03").size(), 5s)) simulator.sendRaw(chatter, true);
+  });
+  const Result result = runWith({"reset", "--port", simulator.path(), "--address", "03"}, roots.roots());
+  talker.join();
+  EXPECT_EQ(result.code, 1) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("the line did not fall quiet after the reset, so no read-back was sent"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(simulator.received(), device::resetCommand("03"));
+}
+
+// A counter zeroed at the reset has counted at most the seconds begun since:
+// a read-back of 2 s well within the first second is no fresh zero.
+TEST(CliTrust, ATimePartLaterThanTheSecondsBegunIsNotConfirmed) {
+  const test::TempRoots roots;
+  const ScriptedDevice device([](const std::string& command) {
+    return ScriptedDevice::Answer{isRead(command) ? "DRC:0000:00:00:02,03\r" : ""};
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // The shortest timeout keeps the quiet around the read-back short too: well under a second in all.
+  const Result result = runWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "1"}, roots.roots());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.code, 1) << result.err << " after " << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_NE(result.err.find("time part 00:00:02 is later than the 1 s begun since the reset"), std::string::npos)
+      << result.err;
+}
+
+TEST(CliTrust, AnAnswerFromAnotherAddressIsNeverAReading) {
+  const test::TempRoots roots;
+  const ScriptedDevice device([](const std::string&) { return ScriptedDevice::Answer{unreset("05")}; });
+  const Result result = runWith({"read", "--port", device.path(), "--address", "03", "--json"}, roots.roots());
+  EXPECT_EQ(result.code, 8) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(result.err.starts_with("battery-age-cli: answer from address 05, not 03: \"DRC:0123:04:05:06,05"))
+      << result.err;
+}
+
+// 03 answers only after its read has given up: the next read, in this process
+// or the next one, must not take that answer for its own.
+TEST(CliTrust, ALateAnswerIsNotTakenByTheNextRead) {
+  const test::TempRoots roots;
+  const ScriptedDevice device([](const std::string& command) {
+    const bool forUs = command == "DRC,03\r";
+    return ScriptedDevice::Answer{forUs ? unreset() : "", false, forUs ? 400ms : 0ms};
+  });
+  const Result first = runWith({"read", "--port", device.path(), "--address", "03"}, roots.roots());
+  EXPECT_EQ(first.code, 6) << first.err;
+  const Result next = runWith({"read", "--port", device.path(), "--address", "05"}, roots.roots());
+  EXPECT_EQ(next.code, 8) << next.err;
+  EXPECT_EQ(next.out, "");
+  EXPECT_NE(next.err.find("answer from address 03, not 05"), std::string::npos) << next.err;
+
+  const Result scan = runWith({"scan", "--port", device.path(), "--json"}, roots.roots());
+  EXPECT_EQ(scan.code, 6) << scan.err;
+  EXPECT_NE(scan.out.find("\"devices\":[]"), std::string::npos) << "03's answer came while 04 was asked: " << scan.out;
+}
+
+TEST(CliTrust, ALineLostHalfwayThroughAnAnswerIsTheCauseWithWhatCameShown) {
+  const test::TempRoots roots;
+  for (const char* command : {"read", "reset"}) {
+    SCOPED_TRACE(command);
+    // The reset itself gets no answer; a read gets 8 bytes, then the line goes.
+    const ScriptedDevice device([](const std::string& heard) {
+      return isRead(heard) ? ScriptedDevice::Answer{"DRC:0077", true} : ScriptedDevice::Answer{};
+    });
+    const Result result = runWith({command, "--port", device.path(), "--address", "00"}, roots.roots());
+    EXPECT_EQ(result.code, 7) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("battery-age-cli: " + device.path() + " hung up")) << result.err;
+    EXPECT_NE(result.err.find("\"DRC:0077\""), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << "one report: " << result.err;
+  }
 }
 
 TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {

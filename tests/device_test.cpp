@@ -1,15 +1,19 @@
-// Commands, reply evaluation, the write time limit and Windows-1252 decoding.
+// Commands, reply evaluation, the reset confirmation rule, the write time
+// limit and Windows-1252 decoding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
+#include "device/reset_confirmation.h"
 #include "tests/support/utf8.h"
 
 namespace battery::device {
@@ -70,6 +74,111 @@ TEST(Replies, CutFieldsAndLookForTheMarker) {
     EXPECT_EQ(result.displayText, c.display) << c.what;
     EXPECT_EQ(result.successMarker, c.marker) << c.what;
   }
+}
+
+TEST(Replies, NameTheirAddressAfterTheTimePart) {
+  const struct {
+    std::string reply;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"DRC:0123:04:05:06,03\r", "03"},
+      {"DRC:0123:04:05:06,31", "31"},
+      {"DRC:0123:04:05:06,03XXXX\r", "03"},        // an overlong reply keeps its address
+      {"DRC:0123:04:05:06,0000\r", std::nullopt},  // four digits are no address
+      {"DRC:0123:04:05:06,5\r", std::nullopt},
+      {"DRC:0123:04:05:06;03\r", std::nullopt},
+      {"DRC:0123:04:05:06,0", std::nullopt},
+      {"DRC:0123:04:05:06\r", std::nullopt},
+      {"DRC:0123:04:05:06 ,03\r", std::nullopt},  // only position 18 counts
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto address = replyAddress(c.reply);
+    EXPECT_EQ(address ? std::optional<std::string>(*address) : std::nullopt, c.address) << c.reply;
+  }
+}
+
+TEST(ResetConfirmation, OnlyALoneReadingOfACounterZeroedAtTheResetConfirms) {
+  using std::chrono::milliseconds;
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  const struct {
+    const char* what;
+    std::vector<std::string> answers;
+    milliseconds elapsed;
+    ResetVerdict verdict;
+    std::size_t answer = 0;
+    std::string address{};
+  } cases[] = {
+      {"zeroed, at once", {zero}, milliseconds(300), ResetVerdict::Confirmed},
+      {"zeroed, one second on within one begun",
+       {"DRC:0000:00:00:01,03\r"},
+       milliseconds(300),
+       ResetVerdict::Confirmed},
+      {"two seconds counted after 0.3 s", {"DRC:0000:00:00:02,03\r"}, milliseconds(300), ResetVerdict::TooLate},
+      {"two seconds counted after 1.2 s", {"DRC:0000:00:00:02,03\r"}, milliseconds(1200), ResetVerdict::Confirmed},
+      {"two seconds counted after exactly 2 s",
+       {"DRC:0000:00:00:02,03\r"},
+       milliseconds(2000),
+       ResetVerdict::Confirmed},
+      {"three seconds counted after exactly 2 s",
+       {"DRC:0000:00:00:03,03\r"},
+       milliseconds(2000),
+       ResetVerdict::TooLate},
+      {"any time counted with no time passed", {"DRC:0000:00:00:01,03\r"}, milliseconds(0), ResetVerdict::TooLate},
+      {"a young battery, not reset", {"DRC:0000:05:00:00,03\r"}, milliseconds(500), ResetVerdict::TooLate},
+      {"not reset", {"DRC:0123:04:05:06,03\r"}, milliseconds(500), ResetVerdict::DayCountNotZero},
+      {"0000 only beyond the time part",
+       {"DRC:0123:04:05:06,0000\r"},
+       milliseconds(500),
+       ResetVerdict::DayCountNotZero},
+      {"zero from another address", {"DRC:0000:00:00:00,05\r"}, milliseconds(300), ResetVerdict::OtherAddress, 0, "05"},
+      {"a second answer from another address",
+       {zero, "DRC:0000:00:00:00,04\r"},
+       milliseconds(300),
+       ResetVerdict::OtherAddress,
+       1,
+       "04"},
+      {"zero that names no address", {"DRC:0000:00:00:00\r"}, milliseconds(300), ResetVerdict::Confirmed},
+      {"two readings to one read-back", {zero, "DRC:0123:04:05:06,03\r"}, milliseconds(300), ResetVerdict::NotAlone, 1},
+      {"the same zero twice", {zero, zero}, milliseconds(300), ResetVerdict::NotAlone, 1},
+      {"garbage", {"garbage\r"}, milliseconds(300), ResetVerdict::NotAReading},
+      {"half a reading", {"DRC:0000:00:0"}, milliseconds(300), ResetVerdict::NotAReading},
+      {"garbage, then a zero", {"?\r", zero}, milliseconds(300), ResetVerdict::NotAReading},
+      {"nothing", {}, milliseconds(300), ResetVerdict::NoReadBack},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ResetJudgement judgement = judgeReset(c.answers, "03", c.elapsed);
+    EXPECT_EQ(judgement.verdict, c.verdict);
+    if (c.verdict != ResetVerdict::Confirmed) {
+      EXPECT_EQ(judgement.answer, c.answer);
+    }
+    EXPECT_EQ(judgement.address, c.address);
+  }
+}
+
+TEST(ResetConfirmation, AllowsTheSecondsBegunSinceTheReset) {
+  using std::chrono::nanoseconds;
+  const std::pair<nanoseconds, long> cases[] = {
+      {nanoseconds(-1), 0},
+      {nanoseconds(0), 0},
+      {nanoseconds(1), 1},
+      {nanoseconds(999'999'999), 1},
+      {nanoseconds(1'000'000'000), 1},
+      {nanoseconds(1'000'000'001), 2},
+  };
+  for (const auto& [elapsed, seconds] : cases) EXPECT_EQ(secondsBegunWithin(elapsed), seconds) << elapsed.count();
+}
+
+TEST(Answers, AReadingFromAnotherAddressIsNotThisDevicesAnswer) {
+  const std::tuple<std::string, std::string, AnswerVerdict> cases[] = {
+      {"DRC:0123:04:05:06,03\r", "03", AnswerVerdict::Reading},
+      {"DRC:0123:04:05:06,05\r", "03", AnswerVerdict::OtherAddress},
+      {"DRC:0123:04:05:06\r", "03", AnswerVerdict::Reading},
+      {"DRC:01x3:04:05:06,03\r", "03", AnswerVerdict::NotAReading},
+      {"DRC:01x3:04:05:06,05\r", "03", AnswerVerdict::OtherAddress},
+  };
+  for (const auto& [answer, address, verdict] : cases) EXPECT_EQ(judgeAnswer(answer, address), verdict) << answer;
 }
 
 TEST(LineSettings, WriteTimeLimitUsesIntegerDivision) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,19 +257,79 @@ INSTANTIATE_TEST_SUITE_P(FaultTest, HeldPort,
 
 // ---- nodes that cannot be opened ----
 
+// A COM link is checked like the path it leads to, before anything is opened.
 TEST_F(FaultTest, NodesThatCannotBeOpenedAreReportedClearly) {
   const fs::path notATty = m_roots.dir() / "plain-file";
   std::ofstream(notATty) << "not a serial port";
-  mapCom1(notATty.string());
-  port().setActive(true);
-  EXPECT_FALSE(port().Active());
-  ASSERT_EQ(reportsOf(Kind::OpenFailed), 1);
-  EXPECT_NE(reports().back().message.find("not a serial port"), std::string::npos) << reports().back().message;
+  const struct {
+    std::string target;
+    Kind kind;
+    std::string message;
+  } cases[] = {
+      {notATty.string(), Kind::NotASerialPort,
+       "cannot open COM1 (" + m_roots.devPath("COM1") + "): it leads to " + notATty.string() +
+           ", which is not a serial port"},
+      {"/dev/ptmx", Kind::NotASerialPort, "it leads to /dev/ptmx, which is not a serial port"},
+      {"/dev/null", Kind::NotASerialPort, "it leads to /dev/null, which is not a serial port"},
+      {m_roots.dir().string(), Kind::NotASerialPort, "which is a directory"},
+      // A dangling link: the adapter was unplugged.
+      {(m_roots.dir() / "gone").string(), Kind::OpenFailed, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    {
+      std::lock_guard lock(m_reportsMutex);
+      m_reports.clear();
+      m_reportTimes.clear();
+    }
+    mapCom1(c.target);
+    port().setActive(true);
+    EXPECT_FALSE(port().Active());
+    ASSERT_EQ(reports().size(), 1u);
+    EXPECT_EQ(reports().back().kind, c.kind);
+    EXPECT_NE(reports().back().message.find(c.message), std::string::npos) << reports().back().message;
+  }
+}
 
-  mapCom1((m_roots.dir() / "gone").string());  // a dangling link: the adapter was unplugged
-  port().setActive(true);
-  EXPECT_FALSE(port().Active());
-  EXPECT_EQ(reports().back().errorNumber, ENOENT) << reports().back().message;
+// The console is refused in the serial layer, so every program on it (the
+// window too) leaves it alone: here a pty stands for it in a fake sysfs.
+TEST_F(FaultTest, TheSystemConsoleIsNeverOpened) {
+  test::BarePty console;
+  ASSERT_GE(console.openSlave(), 0);
+  ASSERT_TRUE(test::makeSystemConsole(m_roots.roots().sysClassTty, console.slavePath()));
+  termios before{};
+  ASSERT_EQ(::tcgetattr(console.slave(), &before), 0);
+
+  for (const std::string& name : {std::string("COM1"), console.slavePath()}) {
+    SCOPED_TRACE(name);
+    mapCom1(console.slavePath());
+    SerialPort::Options options;
+    options.roots = m_roots.roots();
+    options.acceptDevicePaths = true;
+    std::mutex mutex;
+    std::vector<SerialReport> seen;  // outlives the port, whose thread may report
+    SerialPort p(m_loop.dispatcher(), std::move(options));
+    p.OnProcessError = [&](const SerialReport& r) {
+      std::lock_guard lock(mutex);
+      seen.push_back(r);
+    };
+    p.setCommPort(name);
+    p.setActive(true);
+    EXPECT_FALSE(p.Active());
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.back().kind, Kind::NotASerialPort);
+    EXPECT_NE(seen.back().message.find("is the system console"), std::string::npos) << seen.back().message;
+  }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(console.slave(), &after), 0);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  std::string written;
+  console.readUntil(
+      written, [](const std::string&) { return false; }, 200ms);
+  EXPECT_EQ(written, "") << "nothing reaches the console";
 }
 
 // No rights: root opens anything, so the opening runs in a child that drops to nobody.

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <deque>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "device/commands.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -61,15 +63,21 @@ class FakePort : public battery::app::Port {
  public:
   explicit FakePort(Log& log) : m_log(log) {}
 
+  // As SerialPort: a new name closes an open port and reopens it under that name.
   void setCommPort(const std::string& name) override {
+    if (name != commPort && active) active = opens(name);
     commPort = name;
     m_log.push_back("setCommPort " + name);
   }
   void setActive(bool on) override {
-    active = on;
+    if (!on || !active) active = on && opens(commPort);
     m_log.push_back(on ? "setActive true" : "setActive false");
   }
-  void SendText(const std::string& text) override { m_log.push_back("SendText " + text); }
+  bool Active() const override { return active; }
+  void SendText(const std::string& text) override {
+    m_log.push_back("SendText " + text);
+    if (active) written.push_back(commPort + " " + text);
+  }
   long long FirstClusterSize() const override {
     return queue.empty() ? -1 : static_cast<long long>(queue.front().bytes.size());
   }
@@ -89,8 +97,12 @@ class FakePort : public battery::app::Port {
   std::deque<Cluster> queue;
   std::string commPort = "COM2";
   bool active = false;
+  std::set<std::string> unopenable;  // names whose opening fails
+  Log written;                       // "<port> <text>" for each text written to an open port
 
  private:
+  bool opens(const std::string& name) const { return !unopenable.contains(name); }
+
   Log& m_log;
 };
 
@@ -187,13 +199,15 @@ INSTANTIATE_TEST_SUITE_P(Handlers, Address,
                                            AddressCase{"Unchecked", "1234", "DRC,1234\r", "SRC0000:00:00:00,1234\r"}),
                          battery::test::CaseName());
 
-TEST_F(HandlersTest, ResetSendsTheResetCommandWaits200MsThenReadsBackThroughButton1) {
+TEST_F(HandlersTest, ResetOpensTheShownPortSendsTheResetCommandWaits200MsThenReadsBackThroughButton1) {
   view.portNumber = "4";
   view.address = "05";
   handlers.Button2Click();
-  EXPECT_EQ(log, (Log{"SendText SRC0000:00:00:00,05\r", "sleep 200 ms", "clickButton1", "setCommPort COM4",
-                      "setActive true", "SendText DRC,05\r", "Label2=", "Label3="}));
+  EXPECT_EQ(log,
+            (Log{"setCommPort COM4", "setActive true", "SendText SRC0000:00:00:00,05\r", "sleep 200 ms", "clickButton1",
+                 "setCommPort COM4", "setActive true", "SendText DRC,05\r", "Label2=", "Label3="}));
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{200ms}));
+  EXPECT_EQ(port.written, (Log{"COM4 SRC0000:00:00:00,05\r", "COM4 DRC,05\r"}));
 }
 
 TEST_F(HandlersTest, TheResetWaitBlocksTheCallingThreadByDefault) {
@@ -202,8 +216,64 @@ TEST_F(HandlersTest, TheResetWaitBlocksTheCallingThreadByDefault) {
   const auto start = std::chrono::steady_clock::now();
   plain.Button2Click();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(log.front(), "SendText SRC0000:00:00:00,00\r");
+  EXPECT_EQ(port.written.front(), "COM1 SRC0000:00:00:00,00\r");
   EXPECT_EQ(log.back(), "Label3=") << "the read-back followed";
+}
+
+// The reset reaches the port the box shows when it is pressed, the same one
+// its read-back opens; a port that does not open gets no reset at all.
+struct ResetPortCase {
+  const char* name;
+  std::string shown;  // the port box's text when reset is pressed, after a read on "9"
+  Log written;        // what reached an open port after that read
+  bool readBack;
+};
+
+void PrintTo(const ResetPortCase& c, std::ostream* out) { *out << c.name; }
+
+class ResetPort : public HandlersTest, public ::testing::WithParamInterface<ResetPortCase> {};
+
+TEST_P(ResetPort, IsTheOneTheBoxShows) {
+  port.unopenable = {"COM5"};
+  view.portNumber = "9";
+  view.address = "03";
+  handlers.Button1Click();
+  receive("DRC:0123:04:05:06,03\r");
+  view.label2 =
+      "Erfolgreich zur\xFC"
+      "ckgesetzt";  // left from an earlier reset
+  port.written.clear();
+  reports.clear();
+  view.portNumber = GetParam().shown;
+
+  handlers.Button2Click();
+  EXPECT_EQ(port.written, GetParam().written);
+  EXPECT_EQ(sleeps.size(), GetParam().readBack ? 1u : 0u);
+  EXPECT_EQ(view.label2, "") << "no success left standing";
+  EXPECT_EQ(view.label3, "");
+  if (GetParam().readBack) {
+    EXPECT_TRUE(reports.empty());
+  } else {
+    EXPECT_EQ(reports, (Log{"no reset written: COM5 is not open"}));
+    EXPECT_FALSE(port.active);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, ResetPort,
+    ::testing::Values(ResetPortCase{"TheReadOne", "9", {"COM9 SRC0000:00:00:00,03\r", "COM9 DRC,03\r"}, true},
+                      ResetPortCase{
+                          "AnotherTypedSinceTheRead", "8", {"COM8 SRC0000:00:00:00,03\r", "COM8 DRC,03\r"}, true},
+                      ResetPortCase{"OneThatDoesNotOpen", "5", {}, false}),
+    battery::test::CaseName());
+
+TEST_F(HandlersTest, ResetOnAPortThatDoesNotOpenWritesNothingAnywhere) {
+  view.portNumber = "\x01\xFC";
+  port.unopenable = {"COM\x01\xFC"};
+  handlers.Button2Click();
+  EXPECT_TRUE(port.written.empty());
+  EXPECT_EQ(log, (Log{"setCommPort COM\x01\xFC", "setActive true", "Label2=", "Label3="}));
+  EXPECT_EQ(reports, (Log{"no reset written: COM\u2401\u00FC is not open"})) << "shown as UTF-8, controls visible";
 }
 
 // What a taken reply shows: day count and time part in Label3, the
@@ -319,6 +389,84 @@ TEST_F(HandlersTest, AReplyIsTakenFromTheSenderItCameFrom) {
   EXPECT_TRUE(sender.queue.empty());
   EXPECT_EQ(port.queue.size(), 1u);
   EXPECT_EQ(view.label3, "0007 Tage 00:00:00 Stunden");
+}
+
+// On a line that echoes what is sent, the window's own commands come back
+// before the device's answer. The success line is for the device's "0000"
+// only: an exact copy of a command the window wrote is left out of the
+// search, wherever it stands and also when a cut splits it. Label3 shows each
+// cluster as ever.
+struct EchoCase {
+  const char* name;
+  std::vector<std::string> clusters;  // after a reset of address 05
+  std::vector<bool> confirmed;        // Label2 after each
+};
+
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
+
+class Echo : public HandlersTest, public ::testing::WithParamInterface<EchoCase> {};
+
+TEST_P(Echo, IsNoAnswerFromTheDevice) {
+  const std::string confirmation =
+      "Erfolgreich zur\xFC"
+      "ckgesetzt";
+  view.address = "05";
+  handlers.Button2Click();
+  ASSERT_EQ(port.written.size(), 2u);
+  ASSERT_EQ(GetParam().clusters.size(), GetParam().confirmed.size());
+  for (std::size_t i = 0; i < GetParam().clusters.size(); ++i) {
+    const std::string& cluster = GetParam().clusters[i];
+    SCOPED_TRACE("cluster " + std::to_string(i));
+    receive(cluster);
+    EXPECT_EQ(view.label2, GetParam().confirmed[i] ? confirmation : "");
+    EXPECT_EQ(view.label3, battery::device::evaluateReply(cluster).displayText) << "shown as ever";
+    EXPECT_EQ(lastReply(), cluster);
+  }
+}
+
+const std::string kResetEcho = "SRC0000:00:00:00,05\r";
+const std::string kReadEcho = "DRC,05\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Handlers, Echo,
+    ::testing::Values(
+        EchoCase{"TheResetsAlone", {kResetEcho}, {false}},
+        EchoCase{"BothCommandsInOneCluster", {kResetEcho + kReadEcho}, {false}},
+        EchoCase{"EachInAClusterOfItsOwn", {kResetEcho, kReadEcho}, {false, false}},
+        EchoCase{"FollowedByTheDevicesZero", {kResetEcho + kReadEcho + "DRC:0000:00:00:01,05\r"}, {true}},
+        EchoCase{"FollowedByTheDevicesReading", {kResetEcho + kReadEcho + "DRC:0123:04:05:06,05\r"}, {false}},
+        EchoCase{"TheDevicesZeroInTheNextCluster", {kResetEcho + kReadEcho, "DRC:0000:00:00:01,05\r"}, {false, true}},
+        EchoCase{"AfterTheDevicesZero", {"DRC:0000:00:00:01,05\r" + kResetEcho}, {true}},
+        EchoCase{"AfterOtherBytes", {"DRC:0123:04:05:06,05\r" + kResetEcho + kReadEcho}, {false}},
+        EchoCase{"CutAcrossTwoClusters", {"SRC0000:0", "0:00:00,05\r" + kReadEcho}, {false, false}},
+        EchoCase{"CutBeforeTheZeros", {"DRC:0123:04:05:06,05\rSRC", "0000:00:00:00,05\r"}, {false, false}},
+        EchoCase{"CutAcrossThreeClusters", {"SRC", "0000:00", ":00:00,05\r"}, {false, false, false}},
+        EchoCase{"ACutEchoNotGoingOnLeavesTheDeviceItsZero", {"SRC0000:0", "DRC:0000:00:00:01,05\r"}, {false, true}},
+        EchoCase{"ZerosOnBothSidesDoNotJoin", {"00" + kResetEcho + "00"}, {false}},
+        EchoCase{"NotQuiteTheCommand", {"SRC0000:00:00:00,06\r"}, {true}}),
+    battery::test::CaseName());
+
+TEST_F(HandlersTest, AResetsEchoStaysOursAfterLaterReads) {
+  view.address = "05";
+  handlers.Button2Click();
+  // Clicks queued while the reset waited, on other addresses.
+  for (const char* address : {"06", "07", "08"}) {
+    view.address = address;
+    handlers.Button1Click();
+  }
+  receive(kResetEcho + kReadEcho + "DRC,06\r");
+  EXPECT_EQ(view.label2, "");
+}
+
+TEST_F(HandlersTest, ZerosTypedIntoTheAddressComeBackAsOurOwn) {
+  view.address = "0000";
+  handlers.Button1Click();
+  receive("DRC,0000\r");
+  EXPECT_EQ(view.label2, "");
+  receive("DRC:0000:00:00:01,0000\r");
+  EXPECT_EQ(view.label2,
+            "Erfolgreich zur\xFC"
+            "ckgesetzt");
 }
 
 TEST_F(HandlersTest, FormCloseClosesThePort) {

@@ -226,6 +226,8 @@ TEST(SimPty, FaultOptionsShapeTheReply) {
       {"other addresses", {.addresses = {"03", "17"}, .paced = false}, "DRC,17\r", "DRC:0123:04:05:0?,17\r", 0},
       {"not ours", {.addresses = {"03"}}, "DRC,00\r", "", 0},
       {"silent", {.silent = true}, "DRC,00\r", "", 0},
+      {"echo", {.paced = false, .echo = true}, "DRC,00\r", "DRC,00\rDRC:0123:04:05:0?,00\r", 0},
+      {"echo alone", {.addresses = {"03"}, .echo = true}, "SRC0000:00:00:00,00\r", "SRC0000:00:00:00,00\r", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,6 +352,8 @@ TEST(SimOptions, ValuesAtTheBoundsAreTaken) {
   EXPECT_EQ(options.sim.splitAt, 1u);
   EXPECT_EQ(options.link, "/tmp/x");
   EXPECT_EQ(options.sim.addresses, (std::vector<std::string>{"03", "17"}));
+  EXPECT_FALSE(options.sim.echo);
+  EXPECT_TRUE(parse({"--echo"}).sim.echo);
   const std::string beyond = std::to_string(kMaxOverlong + 1);
   EXPECT_TRUE(parse({"--help", "--overlong", beyond.c_str()}).help) << "--help answers whatever follows";
 }

@@ -1,7 +1,7 @@
 // What the system knows about its serial ports right now, by COM number.
 //
-// On Linux every COM number the mapping answers for is listed: those of
-// explicit <dev>/COM<n> links and 1..N for the N enumerated ports. Each is
+// On Linux every COM number the mapping answers for is listed: those of the
+// <dev>/COM<n> links when there are any, else 1..N for the N ports counted. Each is
 // resolved with the window's own mapping, then described from sysfs: the
 // tty's driver, and for USB adapters the vendor, product and serial number of
 // the USB device above it; the /dev/serial/by-id names that point at the same
@@ -47,14 +47,23 @@ inline std::string describeUsb(const UsbDetails& usb) {
   return text;
 }
 
+// How a COM number reached its device.
+enum class ComMapping {
+  SystemName,  // the system's own COM name (Windows)
+  Link,        // a <dev>/COM<n> link: where links exist, the only way
+  Counted,     // the n-th serial port present, on a machine with no links
+};
+
 struct PortDetails {
-  int number = 0;            // COM<number>
-  std::string friendlyName;  // the system's name for the device, where it keeps one
-  std::string device;        // what COM<n> maps to, e.g. /dev/ttyS0 or /dev/COM5
-  std::string node;          // the node behind it, links resolved; for a dangling link its target
-  bool present = false;      // the node exists
-  std::string tty;           // the node's name, e.g. ttyUSB0
-  std::string driver;        // the tty device's kernel driver, e.g. ftdi_sio
+  int number = 0;  // COM<number>
+  ComMapping mapping = ComMapping::SystemName;
+  std::string friendlyName;    // the system's name for the device, where it keeps one
+  std::string device;          // what COM<n> maps to, e.g. /dev/ttyS0 or /dev/COM5
+  std::string node;            // the node behind it, links resolved; for a dangling link its target
+  bool present = false;        // the node exists
+  bool systemConsole = false;  // the node is the system console: listed, never opened
+  std::string tty;             // the node's name, e.g. ttyUSB0
+  std::string driver;          // the tty device's kernel driver, e.g. ftdi_sio
   std::optional<UsbDetails> usb;
   std::vector<std::string> byId;  // <dev>/serial/by-id links to the same node
   AccessDetails access;

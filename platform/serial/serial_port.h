@@ -47,7 +47,7 @@ class PortBackend;
 struct SerialReport {
   enum class Kind {
     NameNotMappable,  // the name maps to no device
-    NotASerialPort,   // a device path that names no serial port (a console, a file, ...)
+    NotASerialPort,   // what the name or path leads to is no serial port (a file, ptmx, ...) or is the system console
     OpenFailed,       // the system refused to open or lock the device; see errorNumber
     PortBusy,         // another program holds the port
     SettingsRefused,  // the driver did not take the line settings

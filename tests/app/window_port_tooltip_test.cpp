@@ -130,11 +130,8 @@ TEST_F(PortToolTips, TheAdapterBehindANumberIsNamed) {
   openAndCloseTheList();
 
   EXPECT_EQ(itemToolTip(*form, 0), com1()) << "a pty has no driver or USB device";
-  // COM1 is taken by its link, so COM2 is the second port enumerated.
-  EXPECT_EQ(itemToolTip(*form, 1), roots.devPath("ttyUSB0") +
-                                       "\n"
-                                       "driver ftdi_sio\n"
-                                       "usb 0403:6001 FTDI FT232R USB UART, serial A1B2C3");
+  // Where links name the ports, a number without one names none, though ttyUSB0 is present.
+  EXPECT_EQ(itemToolTip(*form, 1), "no device");
   EXPECT_EQ(itemToolTip(*form, 2), linkLine(roots.devPath("COM3"), roots.devPath("ttyACM0")) +
                                        "\n"
                                        "driver cdc_acm\n"
@@ -142,8 +139,26 @@ TEST_F(PortToolTips, TheAdapterBehindANumberIsNamed) {
   EXPECT_EQ(itemToolTip(*form, 3), linkLine(roots.devPath("COM4"), roots.devPath("ttyUSB9")) + " (missing)");
   EXPECT_EQ(itemToolTip(*form, 4), "no device");
 
-  form->ComboBox1->setEditText("2");
-  EXPECT_EQ(boxToolTip(*form), itemToolTip(*form, 1)) << "the box says what its item says";
+  form->ComboBox1->setEditText("3");
+  EXPECT_EQ(boxToolTip(*form), itemToolTip(*form, 2)) << "the box says what its item says";
+}
+
+// The simulator's pty stands for a serial console in the fake sysfs: the
+// list marks it, and a read is refused without a byte reaching it.
+TEST_F(PortToolTips, TheSystemConsoleIsMarkedAndNeverOpened) {
+  ASSERT_TRUE(battery::test::makeSystemConsole(roots.roots().sysClassTty, sim.path()));
+  openAndCloseTheList();
+  EXPECT_EQ(itemToolTip(*form, 0), com1() + "\nthe system console: never opened");
+
+  testing::internal::CaptureStderr();
+  form->Button1->click();
+  const bool shown = spinUntil([&] { return hasFailure(boxToolTip(*form)); });
+  const std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(shown);
+  EXPECT_NE(errors.find("is the system console"), std::string::npos) << errors;
+  EXPECT_FALSE(form->port1->Active());
+  EXPECT_NE(boxToolTip(*form).find("is the system console"), std::string::npos) << boxToolTip(*form);
+  EXPECT_EQ(sim.received(), "");
 }
 
 TEST_F(PortToolTips, NamesThatLookLikeMarkupShowAsTyped) {

@@ -19,11 +19,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/tform1.h"
 #include "sim/simulator.h"
 #include "tests/app/window_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace {
 
@@ -48,7 +51,22 @@ bool drawsInRed(QWidget* widget) {
   return false;
 }
 
-class WindowWorkflow : public window_test::WindowTest {};
+class WindowWorkflow : public window_test::WindowTest {
+ protected:
+  // COM1 as open() makes it, read once; COM2 a second device, counting from 0042 days.
+  void openTwoAndReadTheFirst() {
+    battery::sim::SimOptions second;
+    second.start = "0042:00:00:01";
+    sim2 = std::make_unique<battery::sim::Simulator>(second);
+    roots.link("COM2", sim2->path());
+    open();
+    click(form->Button1);
+    ASSERT_TRUE(shows(kCounterShown));
+  }
+  void TearDown() override { form.reset(); }  // before sim2 goes away
+
+  std::unique_ptr<battery::sim::Simulator> sim2;
+};
 
 TEST_F(WindowWorkflow, ReadWithTheDefaultsShowsTheCounter) {
   open();
@@ -160,20 +178,15 @@ TEST_F(WindowWorkflow, DeviceBytesShowAsPlainText) {
 }
 
 TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
-  battery::sim::SimOptions second;
-  second.start = "0042:00:00:01";
-  battery::sim::Simulator sim2(second);
-  roots.link("COM2", sim2.path());
-  open();
-  click(form->Button1);
-  ASSERT_TRUE(shows(kCounterShown));
+  openTwoAndReadTheFirst();
+  if (HasFatalFailure()) return;
 
   form->ComboBox1->setEditText("2");
   click(form->Button1);
   ASSERT_TRUE(shows(QRegularExpression("^0042 Tage 00:00:\\d\\d Stunden$"))) << form->Label3->text().toStdString();
   EXPECT_EQ(form->port1->CommPort(), "COM2");
   EXPECT_EQ(sim->received(), "DRC,00\r");
-  EXPECT_EQ(sim2.received(), "DRC,00\r");
+  EXPECT_EQ(sim2->received(), "DRC,00\r");
 
   // COM1 is free again: another opener gets it.
   battery::serial::SerialPort::Options other;
@@ -182,8 +195,95 @@ TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
   probe.setCommPort("COM1");
   probe.setActive(true);
   EXPECT_TRUE(probe.Active());
-  form.reset();  // before sim2 goes away
 }
+
+// The reset goes to the port the box shows when it is pressed, where its
+// read-back goes too; when that port does not open, no reset is written.
+struct ResetPortCase {
+  const char* name;
+  QString shown;       // typed into the port box after a read on 1
+  bool reachesSecond;  // the device on COM2 is reset and read back
+};
+
+void PrintTo(const ResetPortCase& c, std::ostream* out) { *out << c.name; }
+
+class ResetPort : public WindowWorkflow, public ::testing::WithParamInterface<ResetPortCase> {};
+
+TEST_P(ResetPort, IsTheOneTheBoxShows) {
+  openTwoAndReadTheFirst();
+  if (HasFatalFailure()) return;
+
+  form->ComboBox1->setEditText(GetParam().shown);
+  testing::internal::CaptureStderr();
+  click(form->Button2);
+  const bool readBack = shows(QRegularExpression("^0000 Tage 00:00:\\d\\d Stunden$"));
+  spinFor(300ms);  // whatever else would come
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(sim->received(), "DRC,00\r") << "the device read first keeps its counter";
+  if (GetParam().reachesSecond) {
+    EXPECT_TRUE(readBack) << form->Label3->text().toStdString();
+    EXPECT_EQ(form->Label2->text(), QString::fromUtf8(u8"Erfolgreich zurückgesetzt"));
+    EXPECT_EQ(sim2->received(), "SRC0000:00:00:00,00\rDRC,00\r");
+  } else {
+    EXPECT_EQ(form->Label3->text(), "");
+    EXPECT_EQ(form->Label2->text(), "");
+    EXPECT_FALSE(form->port1->Active());
+    EXPECT_NE(errors.find("no reset written: COM5"), std::string::npos) << errors;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowWorkflow, ResetPort,
+                         ::testing::Values(ResetPortCase{"AnotherDevice", "2", true},
+                                           ResetPortCase{"NoDevice", "5", false}),
+                         battery::test::CaseName());
+
+// On a line that echoes what is sent, the reset and read commands come back
+// to the window as clusters of their own; only the device's answer can show
+// the success line.
+struct EchoingLineCase {
+  const char* name;
+  battery::sim::SimOptions options;
+  bool confirmed;  // the last cluster shows the success line
+};
+
+void PrintTo(const EchoingLineCase& c, std::ostream* out) { *out << c.name; }
+
+class EchoingLine : public WindowWorkflow, public ::testing::WithParamInterface<EchoingLineCase> {};
+
+TEST_P(EchoingLine, ShowsTheSuccessLineOnlyForTheDevicesAnswer) {
+  open(GetParam().options);
+  std::vector<std::string> clusters;
+  QStringList label2;
+  form->port1->OnRxClusterEvent = [&](battery::serial::SerialPort& sender) {
+    form->port1RxClusterEvent(sender);
+    clusters.push_back(battery::app::lastReply());
+    label2 << form->Label2->text();
+  };
+  click(form->Button1);
+  ASSERT_TRUE(spinUntil([&] { return form->Button2->isEnabled(); }));
+  spinFor(600ms);  // the read's clusters are in
+  clusters.clear();
+  label2.clear();
+
+  click(form->Button2);
+  ASSERT_TRUE(sim->waitForReceived(std::string("DRC,00\rSRC0000:00:00:00,00\rDRC,00\r").size(), 5s));
+  spinFor(1000ms);  // a few reply windows
+  std::string all;
+  for (const auto& cluster : clusters) all += cluster;
+  ASSERT_EQ(all.rfind("SRC0000:00:00:00,00\rDRC,00\r", 0), 0u) << battery::sim::escapeBytes(all);
+  ASSERT_FALSE(label2.isEmpty());
+  const QString success = QString::fromUtf8(u8"Erfolgreich zurückgesetzt");
+  for (int i = 0; i + 1 < label2.size(); ++i) EXPECT_EQ(label2[i], "") << battery::sim::escapeBytes(clusters[i]);
+  EXPECT_EQ(label2.back(), GetParam().confirmed ? success : "") << battery::sim::escapeBytes(clusters.back());
+  EXPECT_EQ(form->Label2->text(), label2.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowWorkflow, EchoingLine,
+                         ::testing::Values(EchoingLineCase{"WithNoDevice", {.addresses = {"03"}, .echo = true}, false},
+                                           // Unpaced, so that the answer is never cut inside its "0000".
+                                           EchoingLineCase{
+                                               "WithADeviceThatResets", {.paced = false, .echo = true}, true}),
+                         battery::test::CaseName());
 
 // The device speaks Windows-1252: what the user types goes out in it, one byte a character.
 TEST_F(WindowWorkflow, ATypedUmlautLeavesAsOneWindows1252Byte) {

@@ -1,6 +1,7 @@
 // Runs one of our programs as a child process with its standard output and
 // error on pipes, for tests of what a program prints and how it exits. The
-// child is started with posix_spawn (no fork of a threaded test), may have
+// child is started with posix_spawn (no fork of a threaded test) with default
+// signal actions and an empty signal mask, may have
 // variables taken out of its environment, and is killed by its pid and
 // reaped if a test leaves it running.
 #pragma once
@@ -58,7 +59,20 @@ class ChildProcess {
     }
     env.push_back(nullptr);
 
-    if (::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) m_pid = -1;
+    // The child starts as from a shell: default signal actions, nothing blocked,
+    // whatever the test runner ignores or blocks.
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    if (::posix_spawn(&m_pid, args[0], &actions, &attributes, args.data(), env.data()) != 0) m_pid = -1;
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);

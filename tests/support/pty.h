@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace battery::test {
 
@@ -48,6 +50,20 @@ class BarePty {
 
   // The slave descriptor openSlave() opened, or -1.
   int slave() const { return m_slave; }
+
+  // Waits (at most 2 s) until whoever reads the slave has what was written to
+  // the master: bytes pass a moment after the write, so nothing unread at two
+  // looks in a row means they are taken. Closing the master would drop them.
+  // Needs openSlave().
+  void waitUntilSlaveRead() const {
+    int quietLooks = 0;
+    for (int i = 0; i < 200 && quietLooks < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      int unread = 0;
+      if (::ioctl(m_slave, FIONREAD, &unread) != 0) return;
+      quietLooks = unread == 0 ? quietLooks + 1 : 0;
+    }
+  }
 
   // Closes the master end: whoever has the slave open sees the line hang up.
   void hangUp() {

@@ -5,11 +5,14 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +74,22 @@ class TempRoots {
  private:
   TempDir m_dir;
 };
+
+// Makes the fake sysfs `sysClassTty` name ttyS0 as the system console (after
+// the virtual terminal, as a "console=tty0 console=ttyS0" boot has it), with
+// the device number of `node`: a pty the test made stands for a serial
+// console, so the machine's own console is never touched. False when `node`
+// is not there.
+inline bool makeSystemConsole(const std::string& sysClassTty, const std::string& node) {
+  struct stat info {};
+  if (::stat(node.c_str(), &info) != 0) return false;
+  const std::filesystem::path sys(sysClassTty);
+  std::filesystem::create_directories(sys / "console");
+  std::filesystem::create_directories(sys / "ttyS0");
+  std::ofstream(sys / "console" / "active") << "tty0 ttyS0\n";
+  std::ofstream(sys / "ttyS0" / "dev") << major(info.st_rdev) << ':' << minor(info.st_rdev) << '\n';
+  return true;
+}
 
 // Framing-error counter the test bumps; the port sees it grow at its next look.
 class FakeCounters : public serial::ErrorCounterSource {

@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 constexpr auto kStartTimeout = 60s;
 constexpr auto kReplyTimeout = 20s;
 constexpr DWORD kMessageTimeoutMs = 20000;
+// Label2's success line, in UTF-8.
+const std::string kConfirmation =
+    "Erfolgreich zur\xc3\xbc"
+    "ckgesetzt";
 
 struct Program {
   PROCESS_INFORMATION process{};
@@ -292,14 +296,8 @@ TEST_F(WindowOnWine, ReadShowsTheAgeInLabel3) {
 
 TEST_F(WindowOnWine, ResetShowsTheConfirmationInLabel2) {
   click(c.Button2);
-  const std::string confirmation = waitForText(c.Label2, [](const std::string& text) {
-    return text ==
-           "Erfolgreich zur\xc3\xbc"
-           "ckgesetzt";
-  });
-  EXPECT_EQ(confirmation,
-            "Erfolgreich zur\xc3\xbc"
-            "ckgesetzt");
+  const std::string confirmation = waitForText(c.Label2, [](const std::string& text) { return text == kConfirmation; });
+  EXPECT_EQ(confirmation, kConfirmation);
   EXPECT_TRUE(isReading(textOf(c.Label3), "0000")) << textOf(c.Label3);
   const Box box = boxOf(c.Label2);
   EXPECT_EQ(box.x, 16);
@@ -346,6 +344,57 @@ TEST_F(WindowOnWine, ReadsGoOnAfterTheDeviceHangsUpAndComesBack) {
   }
   EXPECT_EQ(reads, 3) << "a read through a re-plugged device";
   EXPECT_TRUE(::IsWindow(g_program.window));
+}
+
+// The reset goes to the port the box shows, where its read-back goes too:
+// with another number typed since the read, that device is reset and the
+// one read before keeps its counter.
+TEST_F(WindowOnWine, AResetGoesToThePortTheBoxShows) {
+  setText(c.cb2, "00");
+  ASSERT_TRUE(isReading(readFrom(c, "exact", "0123"), "0123"));
+  setText(c.ComboBox1, comNumber("second"));
+  click(c.Button2);
+  const std::string text = waitForText(c.Label3, [](const std::string& t) { return isReading(t, "0000"); });
+  EXPECT_TRUE(isReading(text, "0000")) << text;
+  EXPECT_EQ(textOf(c.Label2), kConfirmation);
+  const std::string first = readFrom(c, "exact", "0123");
+  EXPECT_TRUE(isReading(first, "0123")) << "the device read before was reset: " << first;
+}
+
+// A port that does not open gets no reset, and the device read before keeps its counter.
+TEST_F(WindowOnWine, AResetOnAPortThatIsNotThereWritesNothing) {
+  ASSERT_TRUE(isReading(readFrom(c, "exact", "0123"), "0123"));
+  setText(c.ComboBox1, comNumber("missing"));
+  click(c.Button2);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(textOf(c.Label3), "");
+  EXPECT_EQ(textOf(c.Label2), "");
+  const std::string first = readFrom(c, "exact", "0123");
+  EXPECT_TRUE(isReading(first, "0123")) << "the device read before was reset: " << first;
+}
+
+// On a line that echoes what is sent, the window's own reset coming back is
+// no success; an echoing device that answers with its zero counter still is.
+TEST_F(WindowOnWine, OurOwnEchoIsNoSuccess) {
+  setText(c.cb2, "00");
+  setText(c.ComboBox1, comNumber("echo"));
+  click(c.Button1);
+  waitForText(c.Label3, [](const std::string& t) { return !t.empty(); });  // the read's own echo
+  std::this_thread::sleep_for(500ms);
+  click(c.Button2);
+  std::string shown;
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (shown.empty() && std::chrono::steady_clock::now() < until) {
+    shown = textOf(c.Label2);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(shown, "") << "Label3: " << textOf(c.Label3);
+
+  setText(c.ComboBox1, comNumber("echo-device"));
+  click(c.Button1);
+  std::this_thread::sleep_for(800ms);
+  click(c.Button2);
+  EXPECT_EQ(waitForText(c.Label2, [](const std::string& t) { return t == kConfirmation; }), kConfirmation);
 }
 
 // Last: the window goes.

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <system_error>
 
 #include "device/line_settings.h"
@@ -41,15 +40,12 @@ std::string firstLine(const fs::path& file) {
   return line;
 }
 
-std::set<int> knownComNumbers(const PortRoots& roots) {
-  std::set<int> numbers;
-  const auto count = static_cast<int>(serial::enumerateSerialPorts(roots).size());
-  for (int n = 1; n <= count; ++n) numbers.insert(n);
-  std::error_code ec;
-  fs::directory_iterator it(roots.dev, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (const auto n = serial::comNumber(it->path().filename().string())) numbers.insert(*n);
-  }
+// The links' numbers where there are links, else 1..N for the N ports counted.
+std::vector<int> knownComNumbers(const PortRoots& roots) {
+  std::vector<int> numbers = comLinkNumbers(roots);
+  if (!numbers.empty()) return numbers;
+  const auto count = static_cast<int>(enumerateSerialPorts(roots).size());
+  for (int n = 1; n <= count; ++n) numbers.push_back(n);
   return numbers;
 }
 
@@ -139,11 +135,13 @@ std::string accessHint(const AccessDetails& access) {
 
 std::vector<PortDetails> listPorts(const PortRoots& roots) {
   std::vector<PortDetails> ports;
+  const ComMapping mapping = comRule(roots) == ComRule::LinksOnly ? ComMapping::Link : ComMapping::Counted;
   for (const int number : knownComNumbers(roots)) {
     const auto device = resolvePortName(device::comPortName(std::to_string(number)), roots);
     if (!device) continue;
     PortDetails port;
     port.number = number;
+    port.mapping = mapping;
     port.device = *device;
     port.access = accessOf(*device);
 
@@ -157,6 +155,7 @@ std::vector<PortDetails> listPorts(const PortRoots& roots) {
     }
     port.node = node.string();
     port.present = true;
+    port.systemConsole = isSystemConsole(*device, roots);
     port.tty = node.filename().string();
     const fs::path sysDevice = fs::path(roots.sysClassTty) / port.tty / "device";
     port.driver = driverOf(sysDevice);

@@ -1,12 +1,18 @@
-// COM-name mapping: a strict parse of "COM<n>", then an explicit <dev>/COM<n>
-// link if there is one, else the n-th port of a sysfs enumeration.
+// COM-name mapping: a strict parse of "COM<n>", then the <dev>/COM<n> link
+// when the machine uses such links, else the n-th port of a sysfs enumeration.
 //
 // Enumeration lists <sysClassTty>: serial-core ports (they have a `type` file)
 // whose type is not 0 (PORT_UNKNOWN, i.e. a ttyS slot with no UART behind it)
 // come first, USB and CDC-ACM adapters second, each group in natural order.
 // Only names with a node under <dev> count. Every filesystem call uses the
 // error_code overloads: a missing or unreadable tree just yields fewer ports.
+//
+// The console check reads <sysClassTty>/console/active (e.g. "tty0 ttyS0")
+// each time, so a console moved at run time is seen at the next opening.
 #include "platform/serial/posix/port_names.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cctype>
@@ -90,6 +96,32 @@ bool existsNoThrow(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
+// The whitespace-separated words of a small sysfs file; none when it cannot be read.
+std::vector<std::string> wordsOf(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(std::move(word));
+  return words;
+}
+
+// The device number in a sysfs `dev` file ("4:64"), or nothing.
+std::optional<dev_t> deviceNumberOf(const fs::path& devFile) {
+  const auto words = wordsOf(devFile);
+  if (words.size() != 1) return std::nullopt;
+  const std::string& text = words.front();
+  const auto colon = text.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  unsigned major = 0;
+  unsigned minor = 0;
+  const char* end = text.data() + text.size();
+  const auto first = std::from_chars(text.data(), text.data() + colon, major);
+  const auto second = std::from_chars(text.data() + colon + 1, end, minor);
+  if (first.ec != std::errc() || first.ptr != text.data() + colon || second.ec != std::errc() || second.ptr != end) {
+    return std::nullopt;
+  }
+  return makedev(major, minor);
+}
+
 }  // namespace
 
 std::vector<std::string> enumerateSerialPorts(const PortRoots& roots) {
@@ -120,20 +152,66 @@ std::vector<std::string> enumerateSerialPorts(const PortRoots& roots) {
   return ports;
 }
 
+std::vector<int> comLinkNumbers(const PortRoots& roots) {
+  std::vector<int> numbers;
+  std::error_code ec;
+  fs::directory_iterator it(roots.dev, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (const auto n = comNumber(it->path().filename().string())) numbers.push_back(*n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+ComRule comRule(const PortRoots& roots) {
+  return comLinkNumbers(roots).empty() ? ComRule::Counted : ComRule::LinksOnly;
+}
+
 std::optional<std::string> resolvePortName(std::string_view name, const PortRoots& roots) {
   const auto number = comNumber(name.substr(0, device::kOpenedPortNameLength));
   if (!number) return std::nullopt;
 
-  // An explicit link wins, even a dangling one: opening it then fails and is
-  // reported, rather than silently reaching some other port.
+  // The link, even a dangling one: opening it then fails and is reported,
+  // rather than silently reaching some other port.
   const fs::path link = fs::path(roots.dev) / device::comPortName(std::to_string(*number));
   std::error_code ec;
   if (fs::exists(fs::symlink_status(link, ec))) return link.string();
+  // Where links name the ports, counting would give an unplugged adapter's
+  // number to whatever port happens to be n-th: another device.
+  if (comRule(roots) == ComRule::LinksOnly) return std::nullopt;
 
   const auto ports = enumerateSerialPorts(roots);
   const auto index = static_cast<std::size_t>(*number - 1);
   if (index >= ports.size()) return std::nullopt;
   return ports[index];
+}
+
+std::vector<std::string> systemConsoles(const PortRoots& roots) {
+  std::vector<std::string> names = {"console"};
+  for (auto& name : wordsOf(fs::path(roots.sysClassTty) / "console" / "active")) {
+    // tty0 is "the virtual terminal in front": the one it stands for now is the console too.
+    if (name == "tty0") {
+      for (auto& terminal : wordsOf(fs::path(roots.sysClassTty) / "tty0" / "active")) names.push_back(terminal);
+    }
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool isSystemConsoleDevice(dev_t deviceNumber, const PortRoots& roots) {
+  const auto consoles = systemConsoles(roots);
+  return std::any_of(consoles.begin(), consoles.end(), [&](const std::string& name) {
+    return deviceNumberOf(fs::path(roots.sysClassTty) / name / "dev") == deviceNumber;
+  });
+}
+
+bool isSystemConsole(const std::string& path, const PortRoots& roots) {
+  std::error_code ec;
+  const fs::path node = fs::weakly_canonical(path, ec);
+  const auto consoles = systemConsoles(roots);
+  if (!ec && std::find(consoles.begin(), consoles.end(), node.filename().string()) != consoles.end()) return true;
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode) && isSystemConsoleDevice(info.st_rdev, roots);
 }
 
 std::optional<std::string> whyNotASerialPort(const std::string& path, const PortRoots& roots) {
@@ -142,12 +220,13 @@ std::optional<std::string> whyNotASerialPort(const std::string& path, const Port
   const auto status = fs::status(given, ec);
   // Missing: opening says so with the system's own words.
   if (ec || !fs::exists(status)) return std::nullopt;
-  if (fs::is_directory(status)) return "a directory, not a serial port";
-  const bool comLink = comNumber(given.filename().string()) &&
-                       (given.parent_path() == fs::path(roots.dev) || given.parent_path() == fs::path("/dev"));
-  if (comLink) return std::nullopt;
   const fs::path node = fs::weakly_canonical(given, ec);
   if (ec) return std::nullopt;
+  // A link is judged by what it leads to, and the message names that.
+  const bool link = fs::is_symlink(fs::symlink_status(given, ec));
+  const std::string it = link ? "it leads to " + node.string() + ", which" : std::string("it");
+  if (fs::is_directory(status)) return link ? it + " is a directory" : "a directory, not a serial port";
+  if (isSystemConsole(path, roots)) return it + " is the system console";
   const std::string nodeText = node.string();
   if (startsWith(nodeText, "/dev/pts/") && nodeText.size() > 9 &&
       std::all_of(nodeText.begin() + 9, nodeText.end(), isDigit)) {
@@ -155,7 +234,7 @@ std::optional<std::string> whyNotASerialPort(const std::string& path, const Port
   }
   // Serial ports have a device behind them; consoles, /dev/tty and ptmx do not.
   if (existsNoThrow(fs::path(roots.sysClassTty) / node.filename() / "device")) return std::nullopt;
-  return "not a serial port";
+  return link ? it + " is not a serial port" : std::string("not a serial port");
 }
 
 }  // namespace battery::serial

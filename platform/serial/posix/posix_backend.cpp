@@ -1,11 +1,12 @@
 // The Linux backend: termios on a tty opened non-blocking, ppoll() on the
 // port and an eventfd the owner kicks.
 //
-// A name is mapped to a device (COM names through port_names, device paths
-// only when they name a serial port), opened with O_NONBLOCK, locked with
+// A name is mapped to a device (COM names through port_names), refused when
+// it is the system console or no serial port, opened with O_NONBLOCK, locked with
 // flock() and TIOCEXCL so no other program shares it, set to raw 2400 8N1
 // with no flow control, checked, and DTR and RTS raised. The settings found
-// at opening are put back at closing. Line errors come from the driver's
+// at opening are put back at closing, and kept in the held-port registry
+// meanwhile so a signal can have them put back too. Line errors come from the driver's
 // counters (TIOCGICOUNT), compared from one read to the next.
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include <utility>
 
 #include "platform/serial/port_backend.h"
+#include "platform/serial/posix/held_ports.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::serial {
@@ -121,13 +124,12 @@ class PosixBackend final : public PortBackend {
 
   void close() override {
     if (m_fd < 0) return;
+    const auto held = lockHeldPorts();
     const int fd = std::exchange(m_fd, -1);
-    // Leave the port as we found it, as a well-behaved terminal program does
-    // (a port that is gone refuses, which is fine).
-    if (m_saved) ::tcsetattr(fd, TCSANOW, &*m_saved);
+    // Leave the port as we found it, as a well-behaved terminal program does.
+    givePortBack(fd, m_saved ? &*m_saved : nullptr);
     m_saved.reset();
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
+    leaveHeldPort(held, fd);
     ::close(fd);  // never retried: the descriptor is gone whatever close() says
   }
 
@@ -248,19 +250,28 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   const bool asPath = request.acceptDevicePaths && name.starts_with("/dev/");
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
-    failure = {Kind::NameNotMappable, ENOENT, "cannot open " + shown + ": no serial port has this name", {}};
+    std::string why = "cannot open " + shown + ": no serial port has this name";
+    if (comRule(m_roots) == ComRule::LinksOnly) {
+      why += "; COM numbers follow the " + m_roots.dev + "/COM<n> links here, and there is no such link for it";
+    }
+    failure = {Kind::NameNotMappable, ENOENT, std::move(why), {}};
     return std::nullopt;
   }
   const std::string place = asPath ? *path : shown + " (" + *path + ")";
-  if (asPath) {
-    if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
-      failure = {Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": " + *refusal, *path};
-      return std::nullopt;
-    }
+  // Paths, links and counted ports alike: the console and non-serial nodes are never touched.
+  if (const auto refusal = whyNotASerialPort(*path, m_roots)) {
+    failure = {Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": " + *refusal, *path};
+    return std::nullopt;
   }
+  // A signal that ends the process meanwhile waits for this lock, so it
+  // never meets the port between two steps of setting it up.
+  const auto held = lockHeldPorts();
+  bool exclusive = false;
   auto fail = [&](Kind kind, int error, std::string what, int fd) -> std::optional<Opened> {
     failure = {kind, error, std::move(what), *path};
-    if (fd >= 0) ::close(fd);
+    // Only our own exclusive flag is cleared (root may open a port another program made exclusive).
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
+    if (fd >= 0) ::close(fd);  // closing releases our flock
     return std::nullopt;
   };
 
@@ -272,6 +283,10 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
     return fail(Kind::OpenFailed, error, "cannot open " + place + ": " + errorText(error), -1);
   }
   if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + place + ": not a serial port", fd);
+  // What was opened, not what the name said a moment ago: a link may have changed in between.
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && isSystemConsoleDevice(info.st_rdev, m_roots)) {
+    return fail(Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": it is the system console", fd);
+  }
   if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
     const int error = errno;
     if (error == EWOULDBLOCK)
@@ -279,7 +294,9 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
     return fail(Kind::OpenFailed, error, "cannot lock " + place + ": " + errorText(error), fd);
   }
   // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
-  if (::ioctl(fd, TIOCEXCL) < 0 && !isUnsupported(errno)) {
+  if (::ioctl(fd, TIOCEXCL) == 0) {
+    exclusive = true;
+  } else if (!isUnsupported(errno)) {
     const int error = errno;
     return fail(Kind::OpenFailed, error, "cannot get exclusive use of " + place + ": " + errorText(error), fd);
   }
@@ -318,6 +335,7 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   m_lastCounts = m_errorCounters->read(fd);
   m_saved = before;
   m_fd = fd;
+  enterHeldPort(held, fd, *path, before);
   return Opened{*path};
 }
 
