@@ -54,7 +54,9 @@ constexpr std::string_view kUsage =
     "  6  no answer within the timeout (scan: no address answered)\n"
     "  7  other I/O error (also: standard output did not take the result)\n"
     "  8  the answer is not a reading (positions 5-17 are not DDDD:hh:mm:ss) or names\n"
-    "     another address\n";
+    "     another address\n"
+    "  130  interrupted by Ctrl+C, Ctrl+Break or the closed console (Windows); the port is\n"
+    "       given back (on Linux a signal n ends the program with 128+n)\n";
 
 struct OptionSpec {
   std::string_view name;

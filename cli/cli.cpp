@@ -16,6 +16,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/interruption.h"
 #include "cli/printable.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
@@ -243,6 +244,7 @@ int runScan(const Command& command, Environment& env) {
 }
 
 std::string accessText(const serial::AccessDetails& access) {
+  if (!access.known) return "unknown until opened";
   if (access.allowed) return "read and write";
   std::string text = "no (" + serial::errorText(access.error) + ")";
   if (const auto hint = serial::accessHint(access); !hint.empty()) text += ": " + hint;
@@ -315,8 +317,9 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
     }
     out << ",\"by_id\":[";
     for (std::size_t j = 0; j < port.byId.size(); ++j) out << (j ? "," : "") << jsonString(port.byId[j]);
-    out << "],\"access\":{\"allowed\":" << jsonBool(port.access.allowed)
-        << ",\"error\":" << (port.access.allowed ? "null" : jsonString(serial::errorText(port.access.error)))
+    const bool refused = port.access.known && !port.access.allowed;
+    out << "],\"access\":{\"allowed\":" << (port.access.known ? jsonBool(port.access.allowed) : "null")
+        << ",\"error\":" << (refused ? jsonString(serial::errorText(port.access.error)) : "null")
         << ",\"group\":" << jsonOptional(port.access.group) << "},\"name\":" << jsonOptional(port.friendlyName) << '}';
   }
   out << "]\n";
@@ -409,6 +412,10 @@ int runCli(std::span<const std::string> args, Environment& env) {
     return fail(env, {ExitCode::BadArguments, parsed.error + " (see --help)"});
   }
   const int code = run(parsed.command, env);
+  // Stopped after the last wait: still no success, so `&& next` never runs.
+  if (code == static_cast<int>(ExitCode::Ok) && interruptionRequested()) {
+    return fail(env, {ExitCode::Interrupted, "interrupted (" + interruptionReason() + ")"});
+  }
   errno = 0;
   env.out.flush();
   // A script must not take a result it never got for a success; a failure already said stands.

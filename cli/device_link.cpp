@@ -156,6 +156,14 @@ void DeviceLink::quietLine() {
 }
 
 std::optional<Failure> DeviceLink::ioFailure() {
+  // Every wait ends on this. The port is given back (closed, with the settings
+  // it had put back) before anything is said, so it is free once the line shows.
+  if (interruptionRequested()) {
+    const std::string place = where();
+    m_port->setActive(false);
+    return Failure{ExitCode::Interrupted,
+                   "interrupted (" + interruptionReason() + "); " + place + " given back with the settings it had"};
+  }
   std::lock_guard lock(m_reportsMutex);
   for (const auto& report : m_reports) {
     if (endsExchange(report.kind)) return Failure{exitCodeFor(report), report.message};
@@ -190,6 +198,11 @@ Exchange DeviceLink::read(std::string_view address, std::chrono::milliseconds ti
 
 Exchange DeviceLink::readBack(std::string_view address, std::chrono::milliseconds timeout) {
   Exchange exchange;
+  // Nothing more goes on the line once the user has asked to stop.
+  if (interruptionRequested()) {
+    exchange.failure = ioFailure();
+    return exchange;
+  }
   quietLine();
   const std::string command = device::readCommand(address);
   m_wrote.push_back(command);
@@ -209,6 +222,11 @@ Exchange DeviceLink::readBack(std::string_view address, std::chrono::millisecond
 
 ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseconds timeout) {
   ResetExchange result;
+  // Above all no reset after the user has asked to stop.
+  if (interruptionRequested()) {
+    result.readBack.failure = ioFailure();
+    return result;
+  }
   quietLine();
   const std::string command = device::resetCommand(address);
   m_wrote = {command};

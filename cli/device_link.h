@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cli/exit_codes.h"
+#include "cli/interruption.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 #include "serial_platform_options.h"  // PortRoots, the system's own
@@ -125,6 +126,8 @@ class DeviceLink {
   std::vector<serial::SerialReport> m_reports;  // OnProcessError may run on the I/O thread
   // The loop outlives the port, which posts into it.
   serial::EventLoop m_loop;
+  // An interruption wakes the loop, so every wait below ends at once (see ioFailure).
+  InterruptionWake m_interruptionWake{m_loop};
   std::unique_ptr<serial::SerialPort> m_port;
 };
 

@@ -20,6 +20,9 @@ enum class ExitCode : int {
   NoAnswer = 6,
   IoError = 7,
   NotAReading = 8,  // something answered, but not with a reading's shape
+  // Stopped from outside (Ctrl+C, Ctrl+Break, the console closed): the port was
+  // given back as found. 128 + SIGINT, which shells show for Ctrl+C.
+  Interrupted = 130,
 };
 
 struct Failure {

@@ -1,12 +1,27 @@
-// battery-age on Windows: the Tform1 window and its message loop. Tab and the
-// arrow keys move between the controls as in a dialog.
+// battery-age on Windows: --help and --version without a window, else the
+// Tform1 window and its message loop. Tab and the arrow keys move between the
+// controls as in a dialog.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
+#include <string>
+#include <vector>
+
+#include "app/win32/command_line.h"
 #include "app/win32/tform1.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int show) {
+  // --help and --version are answered before any window exists.
+  int argc = 0;
+  if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
+    const std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    ::LocalFree(argv);
+    if (const auto answer = battery::app::win32::commandLineAnswer(args)) {
+      return battery::app::win32::tellStarter(*answer) ? 0 : 1;
+    }
+  }
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
   ::InitCommonControlsEx(&controls);
   if (!Tform1::registerClass(instance)) return 1;

@@ -11,11 +11,13 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/serial_port_adapter.h"
+#include "app/win32/window_fonts.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
@@ -42,8 +44,6 @@ enum ControlId : int {
 
 constexpr int kClientWidth = 225;
 constexpr int kClientHeight = 233;
-constexpr int kWindowFontPixels = 11;
-constexpr int kLabelFontPixels = 13;
 constexpr int kItemHeight = 13;
 constexpr int kBoxHeight = 21;
 // Rows shown when a list drops down.
@@ -120,12 +120,6 @@ RECT windowRectFor(int clientWidth, int clientHeight, UINT dpi) {
     ::AdjustWindowRectEx(&rect, kWindowStyle, FALSE, kWindowExStyle);
   }
   return rect;
-}
-
-HFONT makeFont(int pixels, UINT dpi, int weight) {
-  return ::CreateFontW(-::MulDiv(pixels, static_cast<int>(dpi), 96), 0, 0, 0, weight, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
 }
 
 // What the port box's text `number` names: the device behind that COM number, or "no device".
@@ -387,9 +381,11 @@ void Tform1::layout(UINT dpi) {
   for (HFONT font : {m_windowFont, m_labelFont, m_boldFont}) {
     if (font) ::DeleteObject(font);
   }
-  m_windowFont = makeFont(kWindowFontPixels, dpi, FW_NORMAL);
-  m_labelFont = makeFont(kLabelFontPixels, dpi, FW_NORMAL);
-  m_boldFont = makeFont(kLabelFontPixels, dpi, FW_BOLD);
+  using battery::app::win32::makeWindowFont;
+  using battery::app::win32::WindowFont;
+  m_windowFont = makeWindowFont(WindowFont::Controls, dpi);
+  m_labelFont = makeWindowFont(WindowFont::Labels, dpi);
+  m_boldFont = makeWindowFont(WindowFont::Result, dpi);
 
   const RECT frame = windowRectFor(scale(kClientWidth), scale(kClientHeight), dpi);
   ::SetWindowPos(handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -407,8 +403,15 @@ void Tform1::layout(UINT dpi) {
   place(Button2, kButton2Box, m_windowFont);
   place(Label3, kLabel3Box, m_labelFont);
   place(Label2, kLabel2Box, m_boldFont);
-  if (m_label3Fitted) fitLabel(Label3);
-  if (m_label2Fitted) fitLabel(Label2);
+  // Each caption is measured in the font it is shown in: scaled text need not
+  // fit the scaled box (at 144 dpi "Com-Port" would break to "Com-"). A label
+  // is its layout box or its text's size, whichever is larger; one set since
+  // creation takes its text's size.
+  const auto scaledSize = [&](const Geometry& g) { return SIZE{scale(g.width), scale(g.height)}; };
+  fitLabel(Label1, scaledSize(kLabel1Box));
+  fitLabel(Label4, scaledSize(kLabel4Box));
+  fitLabel(Label3, m_label3Fitted ? SIZE{} : scaledSize(kLabel3Box));
+  fitLabel(Label2, m_label2Fitted ? SIZE{} : scaledSize(kLabel2Box));
   for (HWND box : {ComboBox1, cb2}) {
     const Geometry& g = box == ComboBox1 ? kComboBox1Box : kCb2Box;
     // A combo box's window height includes its dropped-down list.
@@ -436,7 +439,7 @@ void Tform1::layout(UINT dpi) {
   ::InvalidateRect(handle, nullptr, TRUE);
 }
 
-void Tform1::fitLabel(HWND label) {
+void Tform1::fitLabel(HWND label, SIZE atLeast) {
   const std::wstring text = windowText(label);
   const HDC dc = ::GetDC(label);
   const auto font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
@@ -448,8 +451,8 @@ void Tform1::fitLabel(HWND label) {
   ::GetTextMetricsW(dc, &metrics);
   ::SelectObject(dc, old);
   ::ReleaseDC(label, dc);
-  ::SetWindowPos(label, nullptr, 0, 0, extent.right - extent.left, metrics.tmHeight,
-                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right - extent.left, atLeast.cx),
+                 std::max<int>(metrics.tmHeight, atLeast.cy), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
 }
 
 void Tform1::setCaption(HWND label, std::string_view bytes) {

@@ -59,7 +59,8 @@ class Tform1 {
   LRESULT handle_message(UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
   void layout(UINT dpi);
-  void fitLabel(HWND label);
+  // Sizes `label` to its text in its font, and at least to `atLeast`.
+  void fitLabel(HWND label, SIZE atLeast = {});
   int scale(int value) const;
   void updatePortToolTip(const std::wstring& number);
   void notePortReport(const battery::serial::SerialReport& report);

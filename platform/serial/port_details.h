@@ -29,6 +29,8 @@ struct UsbDetails {
 
 // Every member has an initializer, so designated initializers may name any subset.
 struct AccessDetails {
+  // Whether the answer below means anything: on Windows only opening tells.
+  bool known = true;
   bool allowed = false;
   int error = 0;                // errno of access(), 0 when allowed
   std::string group{};          // the group owning the node, when known

@@ -10,11 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "tests/support/cli_run.h"
 #include "tests/windows/scenario_env.h"
 
 namespace battery::cli {
@@ -23,23 +23,6 @@ namespace {
 using test::comOf;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Result runWith(const std::vector<std::string>& args) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Environment env{out, err, {}};
-  Result result;
-  result.code = runCli(args, env);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
-}
 
 class CliOnWindows : public ::testing::Test {
  protected:
@@ -74,7 +57,7 @@ TEST_F(CliOnWindows, CommandsAndExitCodesAsOnLinux) {
     std::string line;
     for (const auto& arg : c.args) line += arg + " ";
     SCOPED_TRACE(line);
-    const Result result = runWith(c.args);
+    const test::CliResult result = test::runCliWith(c.args);
     EXPECT_EQ(result.code, c.code) << result.err;
     EXPECT_THAT(result.out, MatchesRegex(c.out));
     if (c.err.empty()) {

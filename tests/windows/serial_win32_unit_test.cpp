@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -117,34 +118,54 @@ class SerialCommKey : public ::testing::Test {
   std::vector<std::wstring> m_added;
 };
 
-TEST_F(SerialCommKey, ListsEveryComNameItHoldsOnceInNumberOrderAndNothingElse) {
+// A SERIALCOMM value is only a name: without a present device behind it (as
+// here, and as Wine's values for /dev/ttyS* nodes with no UART) it is not a port.
+TEST_F(SerialCommKey, NamesWithoutAPresentDeviceAreNotListed) {
   add(L"\\Device\\BatteryAgeTest7", L"COM987");
   add(L"\\Device\\BatteryAgeTest8", L"COM42");
-  add(L"\\Device\\BatteryAgeTest9", L"NUL");
-  add(L"\\Device\\BatteryAgeTest10", L"COM042");
 
   const auto ports = listComPorts();
-  std::set<int> numbers;
-  int previous = 0;
   for (const auto& port : ports) {
-    EXPECT_GT(port.number, previous) << "in order, once each";
-    previous = port.number;
-    EXPECT_EQ(port.device, "\\\\.\\COM" + std::to_string(port.number));
+    EXPECT_NE(port.number, 987);
+    EXPECT_NE(port.number, 42);
     EXPECT_TRUE(port.present);
-    EXPECT_TRUE(port.access.allowed);
-    numbers.insert(port.number);
-  }
-  ASSERT_TRUE(numbers.count(42));
-  ASSERT_TRUE(numbers.count(987));
-  for (const auto& port : ports) {
-    if (port.number == 42) {
-      EXPECT_EQ(port.node, "\\Device\\BatteryAgeTest8");
-    }
-    if (port.number == 987) {
-      EXPECT_EQ(port.node, "\\Device\\BatteryAgeTest7");
-    }
+    EXPECT_FALSE(port.access.known) << "only opening tells";
   }
   EXPECT_EQ(listPorts(PortRoots{}).size(), ports.size()) << "the shared name gives the same list";
+}
+
+TEST(PresentPorts, OnlyPresentDevicesInNumberOrderWithTheirKernelName) {
+  std::map<int, PortDetails> devices;
+  devices[42].friendlyName = "USB Serial Port (COM42)";
+  devices[3].friendlyName = "Communications Port (COM3)";
+  devices[3].usb = UsbDetails{"0403", "6001", "FTDI", "FT232R", "A1B2C3"};
+  const std::map<int, std::string> serialComm = {
+      {3, "\\Device\\Serial0"}, {7, "\\Device\\Serial6"}, {987, "\\Device\\VCP0"}};
+
+  const auto ports = presentPorts(devices, serialComm);
+  const struct {
+    int number;
+    std::string node;
+    std::string friendlyName;
+    bool usb;
+  } expected[] = {
+      {3, "\\Device\\Serial0", "Communications Port (COM3)", true},
+      {42, "", "USB Serial Port (COM42)", false},
+  };
+  ASSERT_EQ(ports.size(), std::size(expected)) << "COM7 and COM987 have no device behind them";
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const auto& port = ports[i];
+    const auto& want = expected[i];
+    SCOPED_TRACE(want.number);
+    EXPECT_EQ(port.number, want.number);
+    EXPECT_EQ(port.device, "\\\\.\\COM" + std::to_string(want.number));
+    EXPECT_EQ(port.tty, "COM" + std::to_string(want.number));
+    EXPECT_EQ(port.node, want.node);
+    EXPECT_EQ(port.friendlyName, want.friendlyName);
+    EXPECT_EQ(port.usb.has_value(), want.usb);
+    EXPECT_TRUE(port.present);
+    EXPECT_FALSE(port.access.known);
+  }
 }
 
 TEST(ReportWithoutHandler, WritesOneLineOnStandardErrorWhenThereIsOne) {

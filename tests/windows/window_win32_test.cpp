@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/win32/window_fonts.h"
 #include "tests/windows/png_file.h"
 #include "tests/windows/scenario_env.h"
 
@@ -408,22 +409,33 @@ TEST_F(WindowOnWine, ClosingDuringAFloodEndsTheProgram) {
   EXPECT_EQ(code, 0u);
 }
 
-// At 150 % (144 dpi) the layout is scaled: the window keeps its physical size.
-TEST(WindowAtHighDpi, TheLayoutScalesWithTheDpi) {
+// Starts another copy of the window as if the system ran at `dpi`.
+bool startAtDpi(Program& program, DWORD dpi) {
   // Wine takes the system DPI from here when a program starts.
   HKEY desktop = nullptr;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                              &desktop, nullptr),
-            ERROR_SUCCESS);
-  const DWORD dpi = 144;
-  ASSERT_EQ(::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi),
-            ERROR_SUCCESS);
-  Program scaled;
-  const bool started = startProgram(scaled);
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &desktop,
+                        nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool started = ::RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                                  sizeof dpi) == ERROR_SUCCESS &&
+                 startProgram(program);
   ::RegDeleteValueW(desktop, L"LogPixels");
   ::RegCloseKey(desktop);
-  ASSERT_TRUE(started);
+  return started;
+}
 
+void closeProgram(Program& program) {
+  ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(program.process.hProcess, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(program.process.hThread);
+  ::CloseHandle(program.process.hProcess);
+}
+
+// At 150 % (144 dpi) the layout is scaled: the window keeps its physical size.
+TEST(WindowAtHighDpi, TheLayoutScalesWithTheDpi) {
+  Program scaled;
+  ASSERT_TRUE(startAtDpi(scaled, 144));
   const Program first = std::exchange(g_program, scaled);
   RECT client{};
   ::GetClientRect(scaled.window, &client);
@@ -433,13 +445,62 @@ TEST(WindowAtHighDpi, TheLayoutScalesWithTheDpi) {
   ASSERT_NE(c.Label2, nullptr);
   EXPECT_EQ(boxOf(c.Button1), (Box{24, 108, 278, 38}));
   EXPECT_EQ(boxOf(c.ComboBox1), (Box{216, 24, 74, 32}));
-  EXPECT_EQ(boxOf(c.Label4), (Box{24, 72, 132, 24}));
+  const Box label4 = boxOf(c.Label4);
+  EXPECT_EQ(label4.x, 24);
+  EXPECT_EQ(label4.y, 72);
+  EXPECT_GE(label4.width, 132) << "at least its layout box; wider only for its text";
   g_program = first;
+  closeProgram(scaled);
+}
 
-  ::PostMessageW(scaled.window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(::WaitForSingleObject(scaled.process.hProcess, 30000), WAIT_OBJECT_0);
-  ::CloseHandle(scaled.process.hThread);
-  ::CloseHandle(scaled.process.hProcess);
+// The width and height `caption` takes in one of the window's fonts at `dpi`, measured as the window measures it.
+SIZE captionSize(const std::string& caption, app::win32::WindowFont kind, UINT dpi) {
+  const std::wstring text = wide(caption);
+  const HDC dc = ::GetDC(nullptr);
+  const HFONT font = app::win32::makeWindowFont(kind, dpi);
+  const HGDIOBJ old = ::SelectObject(dc, font);
+  RECT extent{0, 0, 0, 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent, DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE);
+  TEXTMETRICW metrics{};
+  ::GetTextMetricsW(dc, &metrics);
+  ::SelectObject(dc, old);
+  ::DeleteObject(font);
+  ::ReleaseDC(nullptr, dc);
+  return {extent.right - extent.left, metrics.tmHeight};
+}
+
+// The font and its size are scaled together with each control: no caption is
+// cut (at 144 dpi "Com-Port" once showed as "Com-").
+TEST(WindowAtHighDpi, NoCaptionIsWiderOrTallerThanItsControl) {
+  using app::win32::WindowFont;
+  for (const DWORD dpi : {96u, 120u, 144u, 192u}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    Program scaled;
+    ASSERT_TRUE(startAtDpi(scaled, dpi));
+    const Program first = std::exchange(g_program, scaled);
+    const Controls c = controls();
+    g_program = first;
+    ASSERT_NE(c.Label2, nullptr);
+    const struct {
+      const char* name;
+      HWND control;
+      WindowFont font;
+    } captions[] = {
+        {"Label1", c.Label1, WindowFont::Labels},     {"Label4", c.Label4, WindowFont::Labels},
+        {"Label3", c.Label3, WindowFont::Labels},     {"Button1", c.Button1, WindowFont::Controls},
+        {"Button2", c.Button2, WindowFont::Controls},
+    };
+    for (const auto& caption : captions) {
+      const std::string text = textOf(caption.control);
+      ASSERT_FALSE(text.empty()) << caption.name;
+      const SIZE needed = captionSize(text, caption.font, dpi);
+      RECT client{};
+      ::GetClientRect(caption.control, &client);
+      EXPECT_LE(needed.cx, client.right) << caption.name << " \"" << text << "\"";
+      EXPECT_LE(needed.cy, client.bottom) << caption.name << " \"" << text << "\"";
+    }
+    closeProgram(scaled);
+  }
 }
 
 // The window after a read and a reset, as docs/window-windows.png shows it.

@@ -1,7 +1,9 @@
-// Two passes, merged by COM number: the SERIALCOMM values first (what the
-// serial drivers have registered), then the Ports class and the COM-port
-// interface through SetupAPI for the devices' own descriptions. A port only
-// one of them names is still listed.
+// Two passes, merged by COM number: the present devices of the Ports class
+// and of the COM-port interface through SetupAPI, with their own
+// descriptions, and the SERIALCOMM values (what serial drivers registered),
+// which add the kernel device's name. Only a port a present device names is
+// listed: a SERIALCOMM value alone is no device (Wine lists one for every
+// /dev/ttyS* node, with or without a UART behind it).
 #include "platform/serial/win32/port_list.h"
 
 #include <windows.h>
@@ -95,18 +97,10 @@ std::string instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
 
 class Listing {
  public:
-  // The entry for COM<number>, made on first use.
+  // The entry for COM<number>, made on first use: every one comes from a present device.
   PortDetails& port(int number) {
-    auto [at, made] = m_ports.try_emplace(number);
-    if (made) {
-      PortDetails& p = at->second;
-      p.number = number;
-      p.device = "\\\\.\\COM" + std::to_string(number);
-      p.tty = "COM" + std::to_string(number);
-      p.present = true;  // both sources list only ports that are there
-      // Rights do not decide who may open a COM port here; a refusal means another program holds it.
-      p.access.allowed = true;
-    }
+    auto [at, made] = m_devices.try_emplace(number);
+    if (made) at->second.number = number;
     return at->second;
   }
 
@@ -133,7 +127,7 @@ class Listing {
       if (status != ERROR_SUCCESS || type != REG_SZ) continue;
       const auto number = comNumber(utf8Of(data.data(), dataSize / sizeof(wchar_t)));
       if (!number) continue;  // "COM1" only; anything else is not ours to open
-      port(*number).node = utf8Of(name.data(), nameLength);
+      m_serialComm[*number] = utf8Of(name.data(), nameLength);
     }
     ::RegCloseKey(key);
   }
@@ -161,14 +155,11 @@ class Listing {
     ::SetupDiDestroyDeviceInfoList(set);
   }
 
-  std::vector<PortDetails> take() {
-    std::vector<PortDetails> ports;
-    for (auto& [number, details] : m_ports) ports.push_back(std::move(details));
-    return ports;  // in number order, as the map keeps them
-  }
+  std::vector<PortDetails> take() { return presentPorts(std::move(m_devices), m_serialComm); }
 
  private:
-  std::map<int, PortDetails> m_ports;
+  std::map<int, PortDetails> m_devices;     // what SetupAPI reports present, by COM number
+  std::map<int, std::string> m_serialComm;  // COM number -> kernel device name
 };
 
 // Four hex digits right after `key` ("VID_"), matched without regard to case; lower case.
@@ -194,6 +185,23 @@ std::optional<UsbIds> usbIdsOf(const std::string& hardwareId) {
   return UsbIds{*vendor, *product};
 }
 
+std::vector<PortDetails> presentPorts(std::map<int, PortDetails> devices,
+                                      const std::map<int, std::string>& serialComm) {
+  std::vector<PortDetails> ports;
+  for (auto& [number, port] : devices) {
+    port.number = number;
+    port.device = "\\\\.\\COM" + std::to_string(number);
+    port.tty = "COM" + std::to_string(number);
+    port.present = true;
+    if (const auto entry = serialComm.find(number); entry != serialComm.end()) port.node = entry->second;
+    // Rights do not decide who may open a COM port here, and whether another
+    // program holds it shows only when opening, which can toggle its modem lines.
+    port.access = AccessDetails{.known = false};
+    ports.push_back(std::move(port));
+  }
+  return ports;  // in number order, as the map keeps them
+}
+
 std::vector<PortDetails> listComPorts() {
   Listing listing;
   listing.addSerialComm();
@@ -206,7 +214,7 @@ std::vector<PortDetails> listPorts(const PortRoots& /*roots*/) { return listComP
 
 AccessDetails accessOf(const std::string& /*path*/) {
   // Nothing but another program keeps a user from a COM port here, and finding out would mean opening it.
-  return AccessDetails{.allowed = true};
+  return AccessDetails{.known = false};
 }
 
 std::string accessHint(const AccessDetails& /*access*/) { return {}; }

@@ -1,0 +1,125 @@
+// ConsoleText: collects, cuts at line ends, converts for a console.
+#include "cli/console_text.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/serial/win32/wide_text.h"
+
+namespace battery::cli {
+
+namespace {
+
+// WriteConsoleW takes at most about 64 KiB at once on older systems.
+constexpr std::size_t kConsoleChunk = 8192;
+
+class StandardHandle final : public OutputTarget {
+ public:
+  explicit StandardHandle(DWORD which) : m_handle(::GetStdHandle(which)) {
+    DWORD mode = 0;
+    m_console = m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(m_handle, &mode) != 0;
+  }
+
+  bool isConsole() const override { return m_console; }
+
+  bool writeConsole(std::wstring_view text) override {
+    while (!text.empty()) {
+      std::size_t size = std::min(text.size(), kConsoleChunk);
+      // Never split a surrogate pair between two calls.
+      if (size < text.size() && size > 1 && IS_HIGH_SURROGATE(text[size - 1])) --size;
+      DWORD written = 0;
+      if (!::WriteConsoleW(m_handle, text.data(), static_cast<DWORD>(size), &written, nullptr) || written == 0) {
+        return false;
+      }
+      text.remove_prefix(written);
+    }
+    return true;
+  }
+
+  bool writeBytes(std::string_view bytes) override {
+    if (m_handle == nullptr || m_handle == INVALID_HANDLE_VALUE) return false;
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      if (!::WriteFile(m_handle, bytes.data(), size, &written, nullptr) || written == 0) return false;
+      bytes.remove_prefix(written);
+    }
+    return true;
+  }
+
+ private:
+  HANDLE m_handle;
+  bool m_console = false;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputTarget> standardHandleTarget(unsigned long which) {
+  return std::make_unique<StandardHandle>(static_cast<DWORD>(which));
+}
+
+std::size_t completeUtf8Prefix(std::string_view utf8) {
+  // Look back at most three bytes for the lead byte of the last character.
+  const std::size_t size = utf8.size();
+  for (std::size_t back = 1; back <= std::min<std::size_t>(size, 4); ++back) {
+    const auto byte = static_cast<unsigned char>(utf8[size - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+    std::size_t length = 1;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    return back < length ? size - back : size;
+  }
+  return size;  // only continuation bytes: nothing to wait for
+}
+
+ConsoleText::ConsoleText(std::unique_ptr<OutputTarget> target)
+    : m_target(std::move(target)), m_console(m_target->isConsole()) {}
+
+ConsoleText::~ConsoleText() { handOver(true); }
+
+ConsoleText::int_type ConsoleText::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  m_pending.push_back(ch);
+  if (ch == '\n' && !handOver(false)) return traits_type::eof();
+  return c;
+}
+
+std::streamsize ConsoleText::xsputn(const char* text, std::streamsize count) {
+  const std::string_view piece(text, static_cast<std::size_t>(count));
+  m_pending.append(piece);
+  if (piece.find('\n') != std::string_view::npos && !handOver(false)) return 0;
+  return count;
+}
+
+int ConsoleText::sync() { return handOver(true) ? 0 : -1; }
+
+bool ConsoleText::handOver(bool all) {
+  std::size_t end = m_pending.rfind('\n');
+  end = end == std::string::npos ? 0 : end + 1;
+  if (all) end = completeUtf8Prefix(m_pending);
+  if (end == 0) return true;
+  const bool ok = write(std::string_view(m_pending).substr(0, end));
+  // What could not be written is dropped: a stream that failed once stays failed.
+  m_pending.erase(0, end);
+  return ok;
+}
+
+bool ConsoleText::write(std::string_view utf8) {
+  // LF becomes CR LF, as text written by a Windows program ends its lines.
+  std::string text;
+  text.reserve(utf8.size() + 8);
+  for (const char c : utf8) {
+    if (c == '\n' && (text.empty() || text.back() != '\r')) text.push_back('\r');
+    text.push_back(c);
+  }
+  return m_console ? m_target->writeConsole(serial::win32::toWide(text)) : m_target->writeBytes(text);
+}
+
+}  // namespace battery::cli
