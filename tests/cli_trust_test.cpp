@@ -114,7 +114,7 @@ TEST(CliTrust, AResetIsConfirmedOnlyByAReadBackOfACounterJustSetToZero) {
        0, ""},
       {"ignores the reset; battery younger than a day", ignoresResets("DRC:0000:05:00:00,00\r"), 1,
        "not confirmed: the read-back's time part 05:00:00 is later than"},
-      {"ignores the reset; 0000 outside the day count", ignoresResets("DRC:0123:04:05:06,0000\r"), 1,
+      {"ignores the reset; 0000 outside the day count", ignoresResets("DRC:0123:04:05:06,00:0000\r"), 1,
        "not confirmed: the read-back shows day count 0123, not 0000"},
       {"ignores the reset; counter a few seconds on", ignoresResets("DRC:0000:00:00:09,00\r"), 1, "is later than"},
       {"a line that echoes what we write, no device",
@@ -280,6 +280,31 @@ TEST(CliTrust, ATimePartLaterThanTheSecondsBegunIsNotConfirmed) {
   EXPECT_EQ(result.code, 1) << result.err << " after " << std::chrono::duration<double>(took).count() << " s";
   EXPECT_NE(result.err.find("time part 00:00:02 is later than the 1 s begun since the reset"), std::string::npos)
       << result.err;
+}
+
+// An address in any shape but the two digits asked is not this device's:
+// one digit, three, letters, or a comma with nothing after it.
+TEST(CliTrust, AZeroNamingTheAddressInAnotherShapeConfirmsNothing) {
+  const test::TempRoots roots;
+  const struct {
+    const char* asked;
+    const char* tail;  // after the zero's time part
+    const char* err;
+  } cases[] = {
+      {"05", ",3\r", "answer from address 3, not 05"},       {"03", ",3\r", "answer from address 3, not 03"},
+      {"00", ",003\r", "answer from address 003, not 00"},   {"03", ",0a\r", "answer from address 0, not 03"},
+      {"03", ",\r", "answer with an empty address, not 03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asked) + c.tail);
+    const std::string zero = std::string("DRC:0000:00:00:00") + c.tail;
+    const ScriptedDevice device(
+        [&](const std::string& command) { return ScriptedDevice::Answer{isRead(command) ? zero : ""}; });
+    const Result result = runWith({"reset", "--port", device.path(), "--address", c.asked}, roots.roots());
+    EXPECT_EQ(result.code, 8) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
 }
 
 TEST(CliTrust, AnAnswerFromAnotherAddressIsNeverAReading) {
