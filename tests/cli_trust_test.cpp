@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +245,73 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
     EXPECT_EQ(result.code, c.code) << result.err;
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("\"confirmed\":true") != std::string::npos, c.code == 0) << result.out;
+  }
+}
+
+// A device that never answers a read but answers its reset with a zero just
+// as the line's quiet ends: a zero that began before the read-back was sent
+// must not pass for its answer, whenever it was announced.
+class LateZeroDevice {
+ public:
+  explicit LateZeroDevice(std::chrono::milliseconds delay) : m_delay(delay) {
+    m_pty.openSlave();
+    m_thread = std::thread([this] { run(); });
+  }
+  ~LateZeroDevice() {
+    m_stop = true;
+    m_thread.join();
+  }
+  LateZeroDevice(const LateZeroDevice&) = delete;
+  LateZeroDevice& operator=(const LateZeroDevice&) = delete;
+
+  const std::string& path() const { return m_pty.slavePath(); }
+  // Whether the read-back had reached the device when the zero went out.
+  bool zeroAfterReadBack() const { return m_zeroAfterReadBack; }
+
+ private:
+  void run() {
+    std::string heard;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool sent = false;
+    while (!m_stop) {
+      // Reads all the time, so that what came before the zero is known when it goes.
+      m_pty.readUntil(
+          heard, [](const std::string&) { return false; }, 2ms);
+      if (!due && heard.find(device::resetCommand("03")) != std::string::npos) {
+        due = std::chrono::steady_clock::now() + m_delay;
+      }
+      if (due && !sent && std::chrono::steady_clock::now() >= *due) {
+        m_pty.readUntil(
+            heard, [](const std::string&) { return false; }, 2ms);
+        m_zeroAfterReadBack = heard.find(device::readCommand("03")) != std::string::npos;
+        const std::string zero = "DRC:0000:00:00:00,03\r";
+        if (::write(m_pty.master(), zero.data(), zero.size()) < 0) return;
+        sent = true;
+      }
+    }
+  }
+
+  const std::chrono::milliseconds m_delay;
+  test::BarePty m_pty;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_zeroAfterReadBack{false};
+  std::thread m_thread;
+};
+
+TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
+  const test::TempRoots roots;
+  // With a 50 ms timeout the read-back goes out about 383 ms after the reset
+  // (its 83 ms on the line, then 300 ms of quiet): zeros from just before to just after.
+  for (int delay = 360; delay <= 396; delay += 3) {
+    SCOPED_TRACE(delay);
+    const LateZeroDevice device{std::chrono::milliseconds(delay)};
+    const Result result =
+        runWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "50"}, roots.roots());
+    if (result.code == 0) {
+      EXPECT_TRUE(device.zeroAfterReadBack()) << "confirmed by a zero sent before the read-back arrived";
+    } else {
+      EXPECT_EQ(result.out.find("Erfolgreich"), std::string::npos) << result.out;
+    }
   }
 }
 
