@@ -37,9 +37,20 @@ std::vector<std::string_view> OwnEchoes::deviceParts(std::string_view cluster) {
       rests.push_back(rest.substr(cluster.size()));
     }
   }
+  const auto leaveOut = [&](std::string_view copy) {
+    for (auto at = cluster.find(copy); at != std::string_view::npos; at = cluster.find(copy, at + 1)) {
+      echoes.push_back({at, at + copy.size()});
+    }
+  };
   for (const std::string& command : m_commands) {
-    for (auto at = cluster.find(command); at != std::string_view::npos; at = cluster.find(command, at + 1)) {
-      echoes.push_back({at, at + command.size()});
+    leaveOut(command);
+    // A line that turns round loses or garbles an echo's first byte, and may
+    // lose its CR: the command without them is still our echo.
+    if (command.size() > 2) {
+      const std::string_view whole = command;
+      leaveOut(whole.substr(1));
+      leaveOut(whole.substr(0, whole.size() - 1));
+      leaveOut(whole.substr(1, whole.size() - 2));
     }
     // An echo the cut ended: the cluster ends in the command's first part.
     for (std::size_t length = std::min(command.size() - 1, cluster.size()); length > 0; --length) {

@@ -2,7 +2,8 @@
 // is sent (an RS-485 adapter with local echo on a shared line).
 //
 // OwnEchoes remembers the last few distinct commands the window wrote and
-// finds their exact copies in a cluster: anywhere in it, and across a cut,
+// finds their exact copies in a cluster (also without the first byte and the
+// CR, which a line turning round loses or garbles): anywhere in it, and across a cut,
 // where one cluster ends in the first part of a command and the next begins
 // with exactly the rest. What is left are the pieces the device itself sent,
 // each on its own, so that leaving an echo out never joins the bytes on its

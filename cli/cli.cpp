@@ -75,8 +75,10 @@ Failure notAReading(std::string_view address, const DeviceLink& link, std::strin
 
 Failure fromOtherAddress(std::string_view address, std::string_view other, const DeviceLink& link,
                          std::string_view bytes) {
-  return {ExitCode::NotAReading, "answer from address " + visible(other) + ", not " + std::string(address) + ": \"" +
-                                     visible(bytes) + "\" (on " + link.where() + ")"};
+  // A comma with no address after it names no device we could have asked.
+  const std::string from = other.empty() ? "answer with an empty address" : "answer from address " + visible(other);
+  return {ExitCode::NotAReading,
+          from + ", not " + std::string(address) + ": \"" + visible(bytes) + "\" (on " + link.where() + ")"};
 }
 
 // Why an answer is not a reading of this device, or nothing when it is one.

@@ -58,7 +58,8 @@ DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(s
   m_port->OnRxClusterEvent = [this](serial::SerialPort& sender) {
     const long long flags = sender.FirstClusterError();
     if (flags < 0) return;
-    m_heard.push_back(Heard{sender.TakeFirstCluster(), flags, serial::Clock::now()});
+    const auto began = sender.FirstClusterBegan();
+    m_heard.push_back(Heard{sender.TakeFirstCluster(), flags, serial::Clock::now(), began});
   };
 }
 
@@ -108,19 +109,22 @@ std::optional<DeviceLink::Heard> DeviceLink::takeReply() {
   while (!m_heard.empty()) {
     Heard heard = std::move(m_heard.front());
     m_heard.pop_front();
-    if (m_skipNext) {
-      m_skipNext = false;  // began before our command was out: not its answer
-      continue;
-    }
+    // Begun before our command was out, it answers something else, however
+    // late it was announced (a cluster cut just as the line fell quiet).
+    if (heard.began < m_sentAt) continue;
     if (answers(heard)) return heard;
   }
   return std::nullopt;
 }
 
-bool DeviceLink::forgetHeard() {
+void DeviceLink::forgetHeard() {
   m_loop.runPending();
   m_heard.clear();
-  return m_port->bytesWaiting() > 0;
+}
+
+void DeviceLink::send(const std::string& command) {
+  m_sentAt = serial::Clock::now();
+  m_port->SendText(command);
 }
 
 bool DeviceLink::awaitQuiet(serial::Clock::time_point from, std::chrono::milliseconds quiet,
@@ -151,8 +155,8 @@ void DeviceLink::quietLine() {
   if (m_port->bytesWaiting() > 0) {
     m_loop.runUntil([&] { return !m_heard.empty() || ioFailure(); }, kWindowUpperBound);
   }
-  // Whatever is still unfinished now began before the next command: its cluster is dropped too.
-  m_skipNext = forgetHeard();
+  // Whatever is still unfinished now began before the next command: takeReply drops its cluster too.
+  forgetHeard();
 }
 
 std::optional<Failure> DeviceLink::ioFailure() {
@@ -206,8 +210,8 @@ Exchange DeviceLink::readBack(std::string_view address, std::chrono::millisecond
   quietLine();
   const std::string command = device::readCommand(address);
   m_wrote.push_back(command);
-  exchange.sentAt = serial::Clock::now();
-  m_port->SendText(command);
+  send(command);
+  exchange.sentAt = m_sentAt;
   if (auto heard = awaitReply(exchange.sentAt + device::lineTime(command.size()) + timeout)) {
     exchange.reply = std::move(heard->bytes);
     exchange.replyAt = heard->at;
@@ -230,8 +234,8 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
   quietLine();
   const std::string command = device::resetCommand(address);
   m_wrote = {command};
-  result.resetSentAt = serial::Clock::now();
-  m_port->SendText(command);
+  send(command);
+  result.resetSentAt = m_sentAt;
   // The read-back goes out only once the line has been quiet for a late
   // answer's worth after the reset is on the line, so that whatever the
   // device says to the reset itself is in by then and is not taken for it.

@@ -9,10 +9,10 @@
 //
 // Every announced cluster is taken at once (one with line-error flags too, so
 // it cannot block the queue) and stamped with its arrival. The reply is the
-// first error-free cluster after the command that is not an echo of what we
-// wrote. Before a command goes out, anything still arriving from an earlier
-// exchange (a late answer during a scan) is let finish and dropped, so it is
-// not taken for the new answer.
+// first error-free cluster whose first byte came after the command was handed
+// to the port and that is not an echo of what we wrote. Before a command goes
+// out, anything still arriving from an earlier exchange (a late answer during
+// a scan) is let finish and dropped, so it is not taken for the new answer.
 //
 // A reset is stricter, because only its read-back may confirm it: the
 // read-back goes out only once the line has been quiet for a while after the
@@ -97,6 +97,7 @@ class DeviceLink {
     std::string bytes;
     long long errorFlags = 0;
     serial::Clock::time_point at{};
+    serial::Clock::time_point began{};  // when its first byte was read
   };
 
   // The first cluster heard so far that answers our command.
@@ -114,14 +115,15 @@ class DeviceLink {
   std::optional<Failure> ioFailure();
   // A read within the current exchange: what was written before it still counts as ours.
   Exchange readBack(std::string_view address, std::chrono::milliseconds timeout);
-  // Drops what was heard; true when bytes of an unfinished cluster are arriving
-  // right now, so that the next cluster began before whatever is sent next.
-  bool forgetHeard();
+  // Drops what was heard so far.
+  void forgetHeard();
+  // Hands `command` to the port; what began before it is no answer to it.
+  void send(const std::string& command);
 
   const std::string m_portName;
-  std::deque<Heard> m_heard;         // owner's thread only
-  bool m_skipNext = false;           // the next cluster began before the command now out
-  std::vector<std::string> m_wrote;  // this exchange's commands, to know their echoes
+  std::deque<Heard> m_heard;             // owner's thread only
+  serial::Clock::time_point m_sentAt{};  // the command now out was handed to the port
+  std::vector<std::string> m_wrote;      // this exchange's commands, to know their echoes
   mutable std::mutex m_reportsMutex;
   std::vector<serial::SerialReport> m_reports;  // OnProcessError may run on the I/O thread
   // The loop outlives the port, which posts into it.

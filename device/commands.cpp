@@ -2,6 +2,8 @@
 // whatever the user typed goes to the device, whatever the device sends is shown.
 #include "device/commands.h"
 
+#include <algorithm>
+
 namespace battery::device {
 
 namespace {
@@ -68,14 +70,12 @@ bool hasReadingShape(std::string_view reply) {
 }
 
 std::optional<std::string_view> replyAddress(std::string_view reply) {
-  const std::string_view separator = replyField(reply, kAddressField.position - 1, 1);
-  const std::string_view digits = replyField(reply, kAddressField);
-  const std::string_view after = replyField(reply, kAddressField.position + kAddressField.length, 1);
-  if (separator != std::string_view(&kAddressSeparator, 1) || digits.size() != kAddressField.length ||
-      !allDigits(digits) || (after.size() == 1 && isDigit(after[0]))) {
-    return std::nullopt;
-  }
-  return digits;
+  if (replyField(reply, kAddressField.position - 1, 1) != std::string_view(&kAddressSeparator, 1)) return std::nullopt;
+  const std::string_view rest = replyField(reply, kAddressField.position, reply.size());
+  const auto digits = static_cast<std::size_t>(std::find_if_not(rest.begin(), rest.end(), isDigit) - rest.begin());
+  if (digits > 0) return rest.substr(0, digits);
+  // No digits after the comma: what stands there instead, up to the CR, so a report can show it.
+  return rest.substr(0, rest.find(kCarriageReturn));
 }
 
 std::optional<long> timePartSeconds(std::string_view reply) {

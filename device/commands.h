@@ -56,8 +56,10 @@ ReplyEvaluation evaluateReply(std::string_view reply);
 // overlong reply or half a reply has not.
 bool hasReadingShape(std::string_view reply);
 
-// The address a reply names at kAddressField, if it names one: the separator,
-// two digits, then the end or anything but a third digit.
+// The address a reply names, if it names one: when position 18 holds the
+// separator, every digit from kAddressField on ("3", "003" and "0000" are
+// named as they stand, so no other shape passes for the two digits asked), or
+// when no digit follows, whatever stands there up to the CR (maybe nothing).
 std::optional<std::string_view> replyAddress(std::string_view reply);
 
 // The time part of a reading in seconds (hh * 3600 + mm * 60 + ss); nothing

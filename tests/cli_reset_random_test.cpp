@@ -49,13 +49,13 @@ struct Behaviour {
   bool honest = true;             // zeroes its counter on the reset
   std::int64_t startSeconds = 0;  // the counter when the run starts
   ResetAnswer resetAnswer = ResetAnswer::None;
-  int resetAnswerDelayMs = 0;  // 0: at once, else late (200-400)
+  int resetAnswerDelayMs = 0;  // 0: at once, else late (200-400), or about when the read-back goes out (480-600)
   std::string garbage;         // ResetAnswer::Garbage
   int readBackDelayMs = 0;     // 0: prompt
   std::size_t splitAt = 0;     // 0: whole, else the read-back's first piece
   int splitGapMs = 0;
   bool echoFirst = false;  // echoes the read command before answering
-  std::string answerAs;    // the address the read-back names: its own or another
+  std::string answerAs;    // the address the read-back names: its own, another, or its own in another shape
   HangUp hangUp = HangUp::Never;
   std::size_t hangUpAfter = 0;  // HangUp::InReadBack: bytes of the read-back sent before
 
@@ -63,8 +63,10 @@ struct Behaviour {
   bool mayConfirm() const {
     return honest && answerAs == address && hangUp != HangUp::AfterReset && hangUp != HangUp::InReadBack;
   }
-  // ... and must for this one.
-  bool mustConfirm() const { return mayConfirm() && readBackDelayMs == 0; }
+  // ... and must for this one, which answers within the timeout what is asked.
+  bool mustConfirm() const {
+    return mayConfirm() && readBackDelayMs == 0 && (resetAnswer == ResetAnswer::None || resetAnswerDelayMs <= 400);
+  }
 
   std::string describe() const {
     static const char* const kResetAnswers[] = {"none", "a reading-shaped zero", "its echo", "'?' and its echo",
@@ -95,7 +97,7 @@ Behaviour drawBehaviour(std::uint64_t seed) {
   const std::int64_t starts[] = {5 + pick(0, 20), 5 * 3600 + pick(0, 59), 123 * 86400 + 4 * 3600 + 5 * 60 + 6};
   b.startSeconds = starts[pick(0, 2)];
   b.resetAnswer = static_cast<ResetAnswer>(pick(0, 4));
-  b.resetAnswerDelayMs = chance(50) ? 0 : pick(200, 400);
+  b.resetAnswerDelayMs = chance(50) ? 0 : chance(80) ? pick(200, 400) : pick(480, 600);
   for (int i = pick(1, 8); i > 0; --i) b.garbage.push_back(static_cast<char>(pick(0, 255)));
   if (chance(50)) b.garbage.push_back('\r');
   b.readBackDelayMs = chance(60) ? 0 : pick(20, 150);
@@ -108,6 +110,10 @@ Behaviour drawBehaviour(std::uint64_t seed) {
   if (chance(20)) {
     const int other = (std::stoi(b.address) + pick(1, device::kLastAddress)) % (device::kLastAddress + 1);
     b.answerAs = device::addressText(other);
+  } else if (chance(10)) {
+    // Its own number, but not as the two digits asked: "3", "003", "030", or nothing after the comma.
+    const std::string shapes[] = {std::to_string(std::stoi(b.address)), "0" + b.address, b.address + "0", ""};
+    b.answerAs = shapes[pick(0, 3)];
   }
   const int hang = pick(1, 100);
   b.hangUp = hang <= 80   ? HangUp::Never

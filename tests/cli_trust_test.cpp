@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,7 +115,7 @@ TEST(CliTrust, AResetIsConfirmedOnlyByAReadBackOfACounterJustSetToZero) {
        0, ""},
       {"ignores the reset; battery younger than a day", ignoresResets("DRC:0000:05:00:00,00\r"), 1,
        "not confirmed: the read-back's time part 05:00:00 is later than"},
-      {"ignores the reset; 0000 outside the day count", ignoresResets("DRC:0123:04:05:06,0000\r"), 1,
+      {"ignores the reset; 0000 outside the day count", ignoresResets("DRC:0123:04:05:06,00:0000\r"), 1,
        "not confirmed: the read-back shows day count 0123, not 0000"},
       {"ignores the reset; counter a few seconds on", ignoresResets("DRC:0000:00:00:09,00\r"), 1, "is later than"},
       {"a line that echoes what we write, no device",
@@ -247,6 +248,73 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
   }
 }
 
+// A device that never answers a read but answers its reset with a zero just
+// as the line's quiet ends: a zero that began before the read-back was sent
+// must not pass for its answer, whenever it was announced.
+class LateZeroDevice {
+ public:
+  explicit LateZeroDevice(std::chrono::milliseconds delay) : m_delay(delay) {
+    m_pty.openSlave();
+    m_thread = std::thread([this] { run(); });
+  }
+  ~LateZeroDevice() {
+    m_stop = true;
+    m_thread.join();
+  }
+  LateZeroDevice(const LateZeroDevice&) = delete;
+  LateZeroDevice& operator=(const LateZeroDevice&) = delete;
+
+  const std::string& path() const { return m_pty.slavePath(); }
+  // Whether the read-back had reached the device when the zero went out.
+  bool zeroAfterReadBack() const { return m_zeroAfterReadBack; }
+
+ private:
+  void run() {
+    std::string heard;
+    std::optional<std::chrono::steady_clock::time_point> due;
+    bool sent = false;
+    while (!m_stop) {
+      // Reads all the time, so that what came before the zero is known when it goes.
+      m_pty.readUntil(
+          heard, [](const std::string&) { return false; }, 2ms);
+      if (!due && heard.find(device::resetCommand("03")) != std::string::npos) {
+        due = std::chrono::steady_clock::now() + m_delay;
+      }
+      if (due && !sent && std::chrono::steady_clock::now() >= *due) {
+        m_pty.readUntil(
+            heard, [](const std::string&) { return false; }, 2ms);
+        m_zeroAfterReadBack = heard.find(device::readCommand("03")) != std::string::npos;
+        const std::string zero = "DRC:0000:00:00:00,03\r";
+        if (::write(m_pty.master(), zero.data(), zero.size()) < 0) return;
+        sent = true;
+      }
+    }
+  }
+
+  const std::chrono::milliseconds m_delay;
+  test::BarePty m_pty;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_zeroAfterReadBack{false};
+  std::thread m_thread;
+};
+
+TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
+  const test::TempRoots roots;
+  // With a 50 ms timeout the read-back goes out about 383 ms after the reset
+  // (its 83 ms on the line, then 300 ms of quiet): zeros from just before to just after.
+  for (int delay = 360; delay <= 396; delay += 3) {
+    SCOPED_TRACE(delay);
+    const LateZeroDevice device{std::chrono::milliseconds(delay)};
+    const Result result =
+        runWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "50"}, roots.roots());
+    if (result.code == 0) {
+      EXPECT_TRUE(device.zeroAfterReadBack()) << "confirmed by a zero sent before the read-back arrived";
+    } else {
+      EXPECT_EQ(result.out.find("Erfolgreich"), std::string::npos) << result.out;
+    }
+  }
+}
+
 // A line that keeps talking after the reset gives no chance to tell a
 // read-back from the rest: no read-back is sent, and the reset is not confirmed.
 TEST(CliTrust, ALineThatNeverFallsQuietConfirmsNothing) {
@@ -280,6 +348,31 @@ TEST(CliTrust, ATimePartLaterThanTheSecondsBegunIsNotConfirmed) {
   EXPECT_EQ(result.code, 1) << result.err << " after " << std::chrono::duration<double>(took).count() << " s";
   EXPECT_NE(result.err.find("time part 00:00:02 is later than the 1 s begun since the reset"), std::string::npos)
       << result.err;
+}
+
+// An address in any shape but the two digits asked is not this device's:
+// one digit, three, letters, or a comma with nothing after it.
+TEST(CliTrust, AZeroNamingTheAddressInAnotherShapeConfirmsNothing) {
+  const test::TempRoots roots;
+  const struct {
+    const char* asked;
+    const char* tail;  // after the zero's time part
+    const char* err;
+  } cases[] = {
+      {"05", ",3\r", "answer from address 3, not 05"},       {"03", ",3\r", "answer from address 3, not 03"},
+      {"00", ",003\r", "answer from address 003, not 00"},   {"03", ",0a\r", "answer from address 0, not 03"},
+      {"03", ",\r", "answer with an empty address, not 03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.asked) + c.tail);
+    const std::string zero = std::string("DRC:0000:00:00:00") + c.tail;
+    const ScriptedDevice device(
+        [&](const std::string& command) { return ScriptedDevice::Answer{isRead(command) ? zero : ""}; });
+    const Result result = runWith({"reset", "--port", device.path(), "--address", c.asked}, roots.roots());
+    EXPECT_EQ(result.code, 8) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
 }
 
 TEST(CliTrust, AnAnswerFromAnotherAddressIsNeverAReading) {

@@ -122,25 +122,33 @@ TEST(CutAtCarriageReturn, EachCrEndsAClusterAndWhatFollowsWaitsForTheNext) {
     std::vector<std::string> looks;  // bytes arriving at each look, 10 ms apart
     std::vector<std::string> cut;    // clusters, in order
     std::size_t waiting;             // bytes left waiting after the last look
+    std::vector<int> beganMs;        // the look that read each cluster's first byte
   } cases[] = {
-      {"a reply in one piece", {"DRC:0123:04:05:06,00\r"}, {"DRC:0123:04:05:06,00\r"}, 0},
-      {"a reply in pieces", {"DRC:01", "23:04:05:06,00", "\r"}, {"DRC:0123:04:05:06,00\r"}, 0},
-      {"two replies and the start of a third", {"a\rb\rc"}, {"a\r"}, 3},
-      {"the rest is cut at the next look", {"a\rb\rc", ""}, {"a\r", "b\r"}, 1},
-      {"no CR yet", {"DRC:0123"}, {}, 8},
+      {"a reply in one piece", {"DRC:0123:04:05:06,00\r"}, {"DRC:0123:04:05:06,00\r"}, 0, {10}},
+      {"a reply in pieces", {"DRC:01", "23:04:05:06,00", "\r"}, {"DRC:0123:04:05:06,00\r"}, 0, {10}},
+      {"two replies and the start of a third", {"a\rb\rc"}, {"a\r"}, 3, {10}},
+      {"the rest is cut at the next look", {"a\rb\rc", ""}, {"a\r", "b\r"}, 1, {10, 10}},
+      {"a quiet look, then a reply", {"", "x\r", "", "y", "\r"}, {"x\r", "y\r"}, 0, {20, 40}},
+      {"no CR yet", {"DRC:0123"}, {}, 8, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ClusterCutter cutter(timing);
     cutter.restart(t0);
     std::vector<std::string> cut;
+    std::vector<int> began;
     auto now = t0;
     for (const auto& arrived : c.looks) {
       now += 10ms;
-      if (auto cluster = cutter.look(now, arrived, 0)) cut.push_back(cluster->bytes);
+      if (auto cluster = cutter.look(now, arrived, 0)) {
+        cut.push_back(cluster->bytes);
+        began.push_back(
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(cluster->began - t0).count()));
+      }
     }
     EXPECT_EQ(cut, c.cut);
     EXPECT_EQ(cutter.waiting(), c.waiting);
+    EXPECT_EQ(began, c.beganMs);
   }
   // Without a CR the reply window still ends the cluster.
   ClusterCutter cutter(timing);
@@ -149,6 +157,7 @@ TEST(CutAtCarriageReturn, EachCrEndsAClusterAndWhatFollowsWaitsForTheNext) {
   const auto cluster = cutter.look(t0 + 300ms, "", 0);
   ASSERT_TRUE(cluster);
   EXPECT_EQ(cluster->bytes, "DRC:0123");
+  EXPECT_EQ(cluster->began, t0 + 1ms);
 }
 
 TEST(EventLoop, RunsPostsFromOtherThreadsOnItsOwnThreadInOrder) {

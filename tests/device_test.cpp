@@ -83,11 +83,19 @@ TEST(Replies, NameTheirAddressAfterTheTimePart) {
   } cases[] = {
       {"DRC:0123:04:05:06,03\r", "03"},
       {"DRC:0123:04:05:06,31", "31"},
-      {"DRC:0123:04:05:06,03XXXX\r", "03"},        // an overlong reply keeps its address
-      {"DRC:0123:04:05:06,0000\r", std::nullopt},  // four digits are no address
-      {"DRC:0123:04:05:06,5\r", std::nullopt},
+      {"DRC:0123:04:05:06,03XXXX\r", "03"},  // an overlong reply keeps its address
+      // Digits as they stand, however many, so no other shape passes for the two asked.
+      {"DRC:0123:04:05:06,0000\r", "0000"},
+      {"DRC:0123:04:05:06,5\r", "5"},
+      {"DRC:0123:04:05:06,003\r", "003"},
+      {"DRC:0123:04:05:06,0a\r", "0"},
+      {"DRC:0123:04:05:06,0", "0"},
+      {"DRC:0123:04:05:06,03,05\r", "03"},
+      // A comma and no digits: what stands there, maybe nothing.
+      {"DRC:0123:04:05:06,\r", ""},
+      {"DRC:0123:04:05:06, 3\r", " 3"},
+      {"DRC:0123:04:05:06,", ""},
       {"DRC:0123:04:05:06;03\r", std::nullopt},
-      {"DRC:0123:04:05:06,0", std::nullopt},
       {"DRC:0123:04:05:06\r", std::nullopt},
       {"DRC:0123:04:05:06 ,03\r", std::nullopt},  // only position 18 counts
       {"", std::nullopt},
@@ -127,10 +135,24 @@ TEST(ResetConfirmation, OnlyALoneReadingOfACounterZeroedAtTheResetConfirms) {
       {"any time counted with no time passed", {"DRC:0000:00:00:01,03\r"}, milliseconds(0), ResetVerdict::TooLate},
       {"a young battery, not reset", {"DRC:0000:05:00:00,03\r"}, milliseconds(500), ResetVerdict::TooLate},
       {"not reset", {"DRC:0123:04:05:06,03\r"}, milliseconds(500), ResetVerdict::DayCountNotZero},
-      {"0000 only beyond the time part",
-       {"DRC:0123:04:05:06,0000\r"},
+      {"0000 only beyond the address",
+       {"DRC:0123:04:05:06,03:0000\r"},
        milliseconds(500),
        ResetVerdict::DayCountNotZero},
+      {"0000 where the address stands",
+       {"DRC:0123:04:05:06,0000\r"},
+       milliseconds(500),
+       ResetVerdict::OtherAddress,
+       0,
+       "0000"},
+      {"zero naming one digit", {"DRC:0000:00:00:00,3\r"}, milliseconds(300), ResetVerdict::OtherAddress, 0, "3"},
+      {"zero naming three digits",
+       {"DRC:0000:00:00:00,003\r"},
+       milliseconds(300),
+       ResetVerdict::OtherAddress,
+       0,
+       "003"},
+      {"zero with an empty address", {"DRC:0000:00:00:00,\r"}, milliseconds(300), ResetVerdict::OtherAddress, 0, ""},
       {"zero from another address", {"DRC:0000:00:00:00,05\r"}, milliseconds(300), ResetVerdict::OtherAddress, 0, "05"},
       {"a second answer from another address",
        {zero, "DRC:0000:00:00:00,04\r"},
@@ -177,6 +199,12 @@ TEST(Answers, AReadingFromAnotherAddressIsNotThisDevicesAnswer) {
       {"DRC:0123:04:05:06\r", "03", AnswerVerdict::Reading},
       {"DRC:01x3:04:05:06,03\r", "03", AnswerVerdict::NotAReading},
       {"DRC:01x3:04:05:06,05\r", "03", AnswerVerdict::OtherAddress},
+      {"DRC:0000:00:00:00,3\r", "05", AnswerVerdict::OtherAddress},
+      {"DRC:0000:00:00:00,3\r", "03", AnswerVerdict::OtherAddress},
+      {"DRC:0000:00:00:00,003\r", "00", AnswerVerdict::OtherAddress},
+      {"DRC:0000:00:00:00,0a\r", "03", AnswerVerdict::OtherAddress},
+      {"DRC:0000:00:00:00,\r", "03", AnswerVerdict::OtherAddress},
+      {"DRC:0000:00:00:00,03x\r", "03", AnswerVerdict::Reading},
   };
   for (const auto& [answer, address, verdict] : cases) EXPECT_EQ(judgeAnswer(answer, address), verdict) << answer;
 }

@@ -25,6 +25,32 @@ TEST(OwnEchoes, EveryCopyIsLeftOutAndThePiecesStayApart) {
   EXPECT_EQ(echoes.deviceParts("DRC,05\rDRC,05\r"), Parts{});
 }
 
+// An echo's head byte lost or garbled as the line turns round, or its CR
+// lost: the rest of the command is still ours, and the device's bytes beside it stay.
+TEST(OwnEchoes, AnEchoWithoutItsFirstByteOrItsCrIsStillAnEcho) {
+  const struct {
+    const char* name;
+    std::string cluster;
+    Parts parts;
+  } cases[] = {
+      {"first byte lost", "RC0000:00:00:00,05\r", Parts{}},
+      {"first byte garbled", "\xd3RC0000:00:00:00,05\r", Parts{"\xd3"}},
+      {"CR lost, the device's answer after it", "SRC0000:00:00:00,05DRC:0123:04:05:06,05\r",
+       Parts{"DRC:0123:04:05:06,05\r"}},
+      {"head garbled and CR lost", "?RC0000:00:00:00,05DRC:0123:04:05:06,05\r", Parts{"?", "DRC:0123:04:05:06,05\r"}},
+      {"the read's echo without its head, then the device's zero", "RC,05\rDRC:0000:00:00:01,05\r",
+       Parts{"DRC:0000:00:00:01,05\r"}},
+      {"a zero reading is no echo", "DRC:0000:00:00:00,05\r", Parts{"DRC:0000:00:00:00,05\r"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnEchoes echoes;
+    echoes.wrote("SRC0000:00:00:00,05\r");
+    echoes.wrote("DRC,05\r");
+    EXPECT_EQ(echoes.deviceParts(c.cluster), c.parts);
+  }
+}
+
 TEST(OwnEchoes, ACutEchoGoesOnOnlyWithExactlyItsRest) {
   OwnEchoes echoes;
   echoes.wrote("SRC0000:00:00:00,05\r");

@@ -17,6 +17,7 @@ void ClusterCutter::quietUntil(Clock::time_point now) {
 
 std::optional<SerialCluster> ClusterCutter::look(Clock::time_point now, std::string_view arrived,
                                                  std::uint32_t errors) {
+  if (m_pending.empty() && !arrived.empty()) m_began = now;
   m_pending.append(arrived);
   // An error counted before its bytes reach us (the driver counts first) marks the next cluster.
   m_errorFlags |= errors;
@@ -30,6 +31,7 @@ std::optional<SerialCluster> ClusterCutter::look(Clock::time_point now, std::str
       m_pending.resize(end + 1);
       SerialCluster cluster = cut(now);
       m_pending = std::move(rest);
+      m_began = now;  // the rest was read in this look too
       return cluster;
     }
   }
@@ -44,7 +46,7 @@ std::optional<SerialCluster> ClusterCutter::flush(Clock::time_point now) {
 
 SerialCluster ClusterCutter::cut(Clock::time_point now) {
   m_windowStart = now;
-  return SerialCluster{std::exchange(m_pending, {}), std::exchange(m_errorFlags, 0)};
+  return SerialCluster{std::exchange(m_pending, {}), std::exchange(m_errorFlags, 0), m_began};
 }
 
 }  // namespace battery::serial

@@ -67,6 +67,7 @@ enum LineError : std::uint32_t {
 struct SerialCluster {
   std::string bytes;
   std::uint32_t errorFlags = 0;
+  Clock::time_point began{};  // the look that read its first byte
 };
 
 // The receiver's cutting state: the bytes waiting, their error flags and the
@@ -100,6 +101,7 @@ class ClusterCutter {
   std::string m_pending;
   std::uint32_t m_errorFlags = 0;
   Clock::time_point m_windowStart{};
+  Clock::time_point m_began{};  // of the bytes pending
 };
 
 }  // namespace battery::serial

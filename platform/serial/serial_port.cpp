@@ -142,6 +142,11 @@ long long SerialPort::FirstClusterError() const {
   return m_queue.empty() ? -1 : static_cast<long long>(m_queue.front().errorFlags);
 }
 
+Clock::time_point SerialPort::FirstClusterBegan() const {
+  std::lock_guard lock(m_mutex);
+  return m_queue.empty() ? Clock::time_point{} : m_queue.front().began;
+}
+
 std::string SerialPort::TakeFirstCluster() {
   std::lock_guard lock(m_mutex);
   if (m_queue.empty()) return {};

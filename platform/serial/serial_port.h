@@ -134,6 +134,8 @@ class SerialPort {
   long long FirstClusterSize() const;
   // Error flags of the oldest queued cluster (0 when none), or -1 when empty.
   long long FirstClusterError() const;
+  // When the receiver read the oldest cluster's first byte; the clock's epoch when the queue is empty.
+  Clock::time_point FirstClusterBegan() const;
   // The oldest cluster's bytes, removed from the queue; empty when the queue is.
   std::string TakeFirstCluster();
 
