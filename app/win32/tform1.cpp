@@ -5,8 +5,8 @@
 // Text: the device speaks Windows-1252. Captions are decoded with control
 // bytes made visible and shown with SS_NOPREFIX, so "&" and "<b>" show as
 // received; the boxes' typed text leaves as Windows-1252 ('?' for what it
-// cannot hold). Reports go to OutputDebugStringW: a window program has no
-// console, and the window shows no error messages.
+// cannot hold, never a look-alike). Reports go to OutputDebugStringW: a window
+// program has no console, and the window shows no error messages.
 #include "app/win32/tform1.h"
 
 #include <commctrl.h>
@@ -75,13 +75,10 @@ std::wstring fromWindows1252(std::string_view bytes) {
   return wide(battery::device::cp1252ToUtf8(bytes, battery::device::ControlBytes::MakeVisible));
 }
 
+// Through the device layer, never WideCharToMultiByte: its best fit would send a typed
+// Arabic-Indic or fullwidth digit to the line as an ASCII digit.
 std::string toWindows1252(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, "?", nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, "?", nullptr);
-  return bytes;
+  return battery::device::utf16ToCp1252(std::u16string(text.begin(), text.end()));
 }
 
 std::wstring windowText(HWND window) {
