@@ -125,16 +125,25 @@ HFONT makeFont(int pixels, UINT dpi, int weight) {
                        DEFAULT_PITCH | FF_SWISS, L"MS Sans Serif");
 }
 
-// What the port box's text `number` names: the device behind that COM number, or "no device".
-std::wstring deviceText(const std::wstring& number) {
-  const auto com = battery::serial::comNumber(battery::device::comPortName(toWindows1252(number)));
-  if (com) {
-    for (const auto& port : battery::serial::listPorts({})) {
-      if (port.number != *com) continue;
-      std::string text = port.friendlyName.empty() ? port.device : port.friendlyName;
-      if (port.usb) text += "\nusb " + battery::serial::describeUsb(*port.usb);
-      return wide(text);
-    }
+// Wine's buttons track the mouse (TrackMouseEvent) with a hover time of 1 ms, and any tracking
+// there polls the pointer some 30 times a second: with the pointer resting on a button, or on a
+// label over GroupBox1 (a button too), the window woke a thousand times a second. So a button
+// sees the mouse move only while it holds the capture, i.e. while pressed, which is all a click
+// needs; it shows no hover highlight.
+LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                            DWORD_PTR /*data*/) {
+  if (message == WM_MOUSEMOVE && ::GetCapture() != window) return 0;
+  return ::DefSubclassProc(window, message, wParam, lParam);
+}
+
+// The device behind COM`com`, or "no device": a listing of every port (SetupAPI), so only
+// when a tooltip is about to show.
+std::wstring deviceText(int com) {
+  for (const auto& port : battery::serial::listPorts({})) {
+    if (port.number != com) continue;
+    std::string text = port.friendlyName.empty() ? port.device : port.friendlyName;
+    if (port.usb) text += "\nusb " + battery::serial::describeUsb(*port.usb);
+    return wide(text);
   }
   return L"no device";
 }
@@ -244,6 +253,8 @@ LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_NCHITTEST:
       // A group box lets the mouse through to what lies beneath; here that would be the window itself.
       return HTCLIENT;
+    case WM_MOUSEMOVE:
+      return ::GetCapture() == window ? ::DefSubclassProc(window, message, wParam, lParam) : 0;  // see buttonProc
     default:
       return ::DefSubclassProc(window, message, wParam, lParam);
   }
@@ -264,18 +275,16 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
         Button1Click();
       } else if (id == kButton2 && code == BN_CLICKED) {
         Button2Click();
-      } else if (id == kComboBox1 && (code == CBN_EDITCHANGE || code == CBN_DROPDOWN)) {
-        updatePortToolTip(windowText(ComboBox1));
-      } else if (id == kComboBox1 && code == CBN_SELCHANGE) {
-        // The edit still shows the old text here: the chosen item names the port.
-        const auto item = ::SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
-        if (item != CB_ERR) {
-          wchar_t text[16]{};
-          if (::SendMessageW(ComboBox1, CB_GETLBTEXTLEN, item, 0) < 16) {
-            ::SendMessageW(ComboBox1, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text));
-          }
-          updatePortToolTip(text);
-        }
+      } else if (id == kComboBox1 && (code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) {
+        m_deviceTexts.clear();
+      }
+      return 0;
+    }
+    case WM_NOTIFY: {
+      auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+      if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_GETDISPINFOW) {
+        m_toolTipText = portToolTipText();
+        info->lpszText = m_toolTipText.data();
       }
       return 0;
     }
@@ -329,6 +338,7 @@ void Tform1::createControls() {
   cb2 = make(GroupBox1, L"COMBOBOX", L"", box, kCb2);
   Label3 = make(GroupBox1, L"STATIC", L"Zeit", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
   Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
+  for (HWND button : {Button1, Button2}) ::SetWindowSubclass(button, &buttonProc, 1, 0);
 
   for (int i = 1; i <= 9; ++i) {
     ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
@@ -352,11 +362,11 @@ void Tform1::createControls() {
       tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
       tool.hwnd = handle;
       tool.uId = reinterpret_cast<UINT_PTR>(part);
-      tool.lpszText = const_cast<wchar_t*>(L"");
+      // Asked for (TTN_GETDISPINFOW) only when the tip is about to show.
+      tool.lpszText = LPSTR_TEXTCALLBACKW;
       ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     }
   }
-  updatePortToolTip(L"1");
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   port1 = std::make_unique<battery::serial::SerialPort>(
@@ -371,7 +381,7 @@ void Tform1::createControls() {
                                             const std::lock_guard lock(m_failuresMutex);
                                             if (m_portFailures.erase(name) == 0) return;
                                           }
-                                          updatePortToolTip(windowText(ComboBox1));
+                                          if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
                                         });
   m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
   m_handlers->report = debugLine;
@@ -459,24 +469,19 @@ void Tform1::setCaption(HWND label, std::string_view bytes) {
 
 std::string Tform1::boxText(HWND box) const { return toWindows1252(windowText(box)); }
 
-void Tform1::updatePortToolTip(const std::wstring& number) {
-  std::wstring text = deviceText(number);
-  {
-    const std::lock_guard lock(m_failuresMutex);
-    const auto kept = m_portFailures.find(battery::device::comPortName(toWindows1252(number)));
-    if (kept != m_portFailures.end()) text += L"\nlast failure: " + wide(kept->second);
+std::wstring Tform1::portToolTipText() {
+  const std::wstring number = windowText(ComboBox1);
+  const std::string name = battery::device::comPortName(toWindows1252(number));
+  std::wstring text = L"no device";
+  if (const auto com = battery::serial::comNumber(name)) {
+    auto known = m_deviceTexts.find(*com);
+    if (known == m_deviceTexts.end()) known = m_deviceTexts.emplace(*com, deviceText(*com)).first;
+    text = known->second;
   }
-  m_toolTipText = std::move(text);
-  if (!m_toolTip) return;
-  for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
-    if (!part) continue;
-    TOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = handle;
-    tool.uId = reinterpret_cast<UINT_PTR>(part);
-    tool.lpszText = m_toolTipText.data();
-    ::SendMessageW(m_toolTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-  }
+  const std::lock_guard lock(m_failuresMutex);
+  const auto kept = m_portFailures.find(name);
+  if (kept != m_portFailures.end()) text += L"\nlast failure: " + wide(kept->second);
+  return text;
 }
 
 // May run on port1's receiver thread: the tooltip is redone on the window's.
@@ -486,7 +491,11 @@ void Tform1::notePortReport(const battery::serial::SerialReport& report) {
     const std::lock_guard lock(m_failuresMutex);
     m_portFailures[report.portName] = report.message;
   }
-  if (m_calls) m_calls->post([this] { updatePortToolTip(windowText(ComboBox1)); });
+  // A tip on show takes the new text.
+  if (m_calls)
+    m_calls->post([this] {
+      if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
+    });
 }
 
 void Tform1::Button1Click() { m_handlers->Button1Click(); }

@@ -61,7 +61,8 @@ class Tform1 {
   void layout(UINT dpi);
   void fitLabel(HWND label);
   int scale(int value) const;
-  void updatePortToolTip(const std::wstring& number);
+  // The port box's tooltip: the device behind its COM number and the last failure on that port.
+  std::wstring portToolTipText();
   void notePortReport(const battery::serial::SerialReport& report);
 
   UINT m_dpi = 96;
@@ -72,7 +73,8 @@ class Tform1 {
   // Labels set since creation keep their text's size; the others keep their layout size.
   bool m_label2Fitted = false;
   bool m_label3Fitted = false;
-  std::wstring m_toolTipText;
+  std::wstring m_toolTipText;                 // the tip's text while it shows
+  std::map<int, std::wstring> m_deviceTexts;  // COM number -> deviceText(), until the box changes
   std::mutex m_failuresMutex;
   std::map<std::string, std::string> m_portFailures;  // port name -> last failure; under m_failuresMutex
   std::shared_ptr<battery::app::win32::PostedCalls> m_calls;
