@@ -253,8 +253,12 @@ LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_NCHITTEST:
       // A group box lets the mouse through to what lies beneath; here that would be the window itself.
       return HTCLIENT;
-    case WM_MOUSEMOVE:
+    case WM_MOUSEMOVE: {
+      // The pointer is off the port box: its tooltip wakes again.
+      auto* form = reinterpret_cast<Tform1*>(data);
+      if (form->m_toolTipAsleep && form->m_toolTip) form->setToolTipAwake(true);
       return ::GetCapture() == window ? ::DefSubclassProc(window, message, wParam, lParam) : 0;  // see buttonProc
+    }
     default:
       return ::DefSubclassProc(window, message, wParam, lParam);
   }
@@ -285,6 +289,10 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_GETDISPINFOW) {
         m_toolTipText = portToolTipText();
         info->lpszText = m_toolTipText.data();
+      } else if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_POP) {
+        // Wine's tooltip polls the pointer ten times a second for as long as it rests on the box,
+        // shown or not; once the tip has gone, it sleeps until the pointer leaves the box.
+        setToolTipAwake(false);
       }
       return 0;
     }
@@ -354,18 +362,7 @@ void Tform1::createControls() {
                                 0, 0, handle, nullptr, instance, nullptr);
   if (m_toolTip) {
     ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
-    // The box and the edit inside it: the mouse over the text is over the edit.
-    for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
-      if (!part) continue;
-      TOOLINFOW tool{};
-      tool.cbSize = sizeof tool;
-      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-      tool.hwnd = handle;
-      tool.uId = reinterpret_cast<UINT_PTR>(part);
-      // Asked for (TTN_GETDISPINFOW) only when the tip is about to show.
-      tool.lpszText = LPSTR_TEXTCALLBACKW;
-      ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
+    setToolTipAwake(true);
   }
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
@@ -468,6 +465,23 @@ void Tform1::setCaption(HWND label, std::string_view bytes) {
 }
 
 std::string Tform1::boxText(HWND box) const { return toWindows1252(windowText(box)); }
+
+// The box and the edit inside it are the tooltip's tools (the mouse over the text is over the
+// edit); without them the tooltip stops its polling.
+void Tform1::setToolTipAwake(bool awake) {
+  for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
+    if (!part) continue;
+    TOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = handle;
+    tool.uId = reinterpret_cast<UINT_PTR>(part);
+    // Asked for (TTN_GETDISPINFOW) only when the tip is about to show.
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    ::SendMessageW(m_toolTip, awake ? TTM_ADDTOOLW : TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+  m_toolTipAsleep = !awake;
+}
 
 std::wstring Tform1::portToolTipText() {
   const std::wstring number = windowText(ComboBox1);

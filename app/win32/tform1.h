@@ -63,6 +63,7 @@ class Tform1 {
   int scale(int value) const;
   // The port box's tooltip: the device behind its COM number and the last failure on that port.
   std::wstring portToolTipText();
+  void setToolTipAwake(bool awake);
   void notePortReport(const battery::serial::SerialReport& report);
 
   UINT m_dpi = 96;
@@ -70,6 +71,7 @@ class Tform1 {
   HFONT m_labelFont = nullptr;
   HFONT m_boldFont = nullptr;
   HWND m_toolTip = nullptr;
+  bool m_toolTipAsleep = false;  // deactivated after its tip went, until the pointer leaves the port box
   // Labels set since creation keep their text's size; the others keep their layout size.
   bool m_label2Fitted = false;
   bool m_label3Fitted = false;
