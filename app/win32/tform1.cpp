@@ -167,20 +167,6 @@ class WindowView : public battery::app::View {
   Tform1& m_form;
 };
 
-// port1 for the handlers; a port that opens settles the failure kept for its name.
-class WindowPort : public battery::app::SerialPortAdapter {
- public:
-  WindowPort(Current current, std::function<void(const std::string&)> opened)
-      : SerialPortAdapter(std::move(current)), m_opened(std::move(opened)) {}
-  void setActive(bool active) override {
-    SerialPortAdapter::setActive(active);
-    if (active && serialPort().Active()) m_opened(serialPort().CommPort());
-  }
-
- private:
-  std::function<void(const std::string&)> m_opened;
-};
-
 }  // namespace
 
 bool Tform1::registerClass(HINSTANCE instance) {
@@ -372,14 +358,14 @@ void Tform1::createControls() {
   port1->OnProcessError = [this](const battery::serial::SerialReport& report) { notePortReport(report); };
 
   m_view = std::make_unique<WindowView>(*this);
-  m_port = std::make_unique<WindowPort>([this]() -> battery::serial::SerialPort& { return *port1; },
-                                        [this](const std::string& name) {
-                                          {
-                                            const std::lock_guard lock(m_failuresMutex);
-                                            if (m_portFailures.erase(name) == 0) return;
-                                          }
-                                          if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
-                                        });
+  m_port = std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return *port1; },
+                                                          [this](const std::string& name) {
+                                                            {
+                                                              const std::lock_guard lock(m_failuresMutex);
+                                                              if (m_portFailures.erase(name) == 0) return;
+                                                            }
+                                                            if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
+                                                          });
   m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
   m_handlers->report = debugLine;
 }
