@@ -184,31 +184,6 @@ class WindowView : public View {
   Tform1& m_form;
 };
 
-// port1 as the handlers see it, whichever SerialPort port1 holds at the time.
-// An opening that works is passed to `opened` with the port's name.
-class WindowPort : public SerialPortAdapter {
- public:
-  WindowPort(Current current, std::function<void(const std::string& name)> opened)
-      : SerialPortAdapter(std::move(current)), m_opened(std::move(opened)) {}
-
-  void setCommPort(const std::string& name) override {
-    const battery::serial::SerialPort& port = serialPort();
-    m_opening = !(port.Active() && port.CommPort() == name);
-    SerialPortAdapter::setCommPort(name);
-  }
-  void setActive(bool active) override {
-    // A new name reopens an open port, so "open before" is judged against the name set last.
-    const bool opening = active && (m_opening || !serialPort().Active());
-    m_opening = false;
-    SerialPortAdapter::setActive(active);
-    if (opening && serialPort().Active()) m_opened(serialPort().CommPort());
-  }
-
- private:
-  std::function<void(const std::string& name)> m_opened;
-  bool m_opening = false;  // the port was not open on the name set last
-};
-
 }  // namespace
 
 }  // namespace battery::app
@@ -245,8 +220,8 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
 
   m_view = std::make_unique<battery::app::WindowView>(*this);
   // A fresh opening settles whatever failed on its name before it.
-  m_port = std::make_unique<battery::app::WindowPort>([this]() -> battery::serial::SerialPort& { return *port1; },
-                                                      [this](const std::string& name) { forgetPortFailure(name); });
+  m_port = std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return *port1; },
+                                                          [this](const std::string& name) { forgetPortFailure(name); });
   m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
 }
 

@@ -3,8 +3,8 @@
 // The device and the commands speak 8-bit Windows-1252; the window shows
 // Unicode. Decoding goes through the device layer's table with control bytes
 // made visible, so a NUL or a carriage return in a reply shows as a symbol
-// instead of cutting or breaking the line. Encoding is its exact inverse for
-// every character Windows-1252 has; anything else becomes '?'.
+// instead of cutting or breaking the line. Encoding is the device layer's too:
+// the exact inverse for every character Windows-1252 has, '?' for anything else.
 #pragma once
 
 #include <QString>

@@ -1,5 +1,5 @@
-// Table-driven Windows-1252 decoding; 0x80-0x9F is the only range that
-// differs from Latin-1.
+// Table-driven Windows-1252 in both directions; 0x80-0x9F is the only range
+// that differs from Latin-1, and encoding searches the same table.
 #include "device/cp1252.h"
 
 #include <array>
@@ -48,6 +48,26 @@ std::string cp1252ToUtf8(std::string_view bytes, ControlBytes controls) {
         cp = 0xFFFD;
     }
     appendUtf8(out, cp);
+  }
+  return out;
+}
+
+std::string utf16ToCp1252(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
+    const bool pairStart = unit >= 0xD800 && unit <= 0xDBFF;
+    if (pairStart && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    char byte = '?';
+    for (std::size_t k = 0; k < kHighControls.size(); ++k) {
+      if (kHighControls[k] == unit) byte = static_cast<char>(0x80 + k);
+    }
+    out.push_back(byte);
   }
   return out;
 }

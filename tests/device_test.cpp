@@ -297,5 +297,52 @@ TEST(Cp1252, EveryByteIsOneCharacter) {
   }
 }
 
+// Typed text leaves as Windows-1252: what the code page holds as its byte,
+// anything else as '?', never a look-alike.
+TEST(Cp1252, EncodesTypedText) {
+  const struct {
+    std::u16string text;
+    std::string bytes;
+  } cases[] = {
+      {u"DRC,00", "DRC,00"},
+      {u"\u20AC\u00FC\u00A0\u00FF", "\x80\xfc\xa0\xff"},  // euro sign, umlaut, Latin-1's top
+      {u"\u0081\u009D", "\x81\x9d"},                      // undefined bytes: their C1 control
+      {u"\u0080\u009F", "??"},                            // C1 controls the code page has no byte for
+      {u"\u03B1", "?"},                                   // Greek alpha, not "a"
+      {u"\u0663", "?"},                                   // ARABIC-INDIC DIGIT THREE
+      {u"\uFF13", "?"},                                   // FULLWIDTH DIGIT THREE
+      {u"\u0966\u2083", "??"},                            // Devanagari zero, subscript three
+      {u"\u00B3", "\xb3"},                                // superscript three is a byte of its own
+      {u"0\U0001D7D1", "0?"},                             // MATHEMATICAL BOLD DIGIT THREE: one pair, one '?'
+      {std::u16string{char16_t{0xD835}, u'0'}, "?0"},     // a lone surrogate
+      {u"a\0b"s, "a\0b"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16ToCp1252(c.text), c.bytes) << c.bytes;
+  }
+}
+
+// No character but an ASCII digit ever becomes one: an address on the line is what was typed.
+TEST(Cp1252, OnlyAsciiDigitsEncodeToDigits) {
+  for (char32_t unit = 0; unit <= 0xFFFF; ++unit) {
+    const std::u16string text(1, static_cast<char16_t>(unit));
+    const std::string bytes = utf16ToCp1252(text);
+    ASSERT_EQ(bytes.size(), 1u) << "U+" << std::hex << static_cast<std::uint32_t>(unit);
+    const bool digit = bytes[0] >= '0' && bytes[0] <= '9';
+    EXPECT_EQ(digit, unit >= U'0' && unit <= U'9') << "U+" << std::hex << static_cast<std::uint32_t>(unit);
+  }
+}
+
+// Every byte decodes to a character that encodes back to that byte.
+TEST(Cp1252, EncodingInvertsDecoding) {
+  for (int b = 0; b <= 0xFF; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    std::vector<char32_t> decoded;
+    ASSERT_TRUE(test::decodeUtf8(cp1252ToUtf8(byte), decoded));
+    ASSERT_EQ(decoded.size(), 1u);
+    EXPECT_EQ(utf16ToCp1252(std::u16string(1, static_cast<char16_t>(decoded[0]))), byte) << "byte " << b;
+  }
+}
+
 }  // namespace
 }  // namespace battery::device

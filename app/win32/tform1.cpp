@@ -5,8 +5,8 @@
 // Text: the device speaks Windows-1252. Captions are decoded with control
 // bytes made visible and shown with SS_NOPREFIX, so "&" and "<b>" show as
 // received; the boxes' typed text leaves as Windows-1252 ('?' for what it
-// cannot hold). Reports go to OutputDebugStringW: a window program has no
-// console, and the window shows no error messages.
+// cannot hold, never a look-alike). Reports go to OutputDebugStringW: a window
+// program has no console, and the window shows no error messages.
 #include "app/win32/tform1.h"
 
 #include <commctrl.h>
@@ -75,13 +75,10 @@ std::wstring fromWindows1252(std::string_view bytes) {
   return wide(battery::device::cp1252ToUtf8(bytes, battery::device::ControlBytes::MakeVisible));
 }
 
+// Through the device layer, never WideCharToMultiByte: its best fit would send a typed
+// Arabic-Indic or fullwidth digit to the line as an ASCII digit.
 std::string toWindows1252(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int length =
-      ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, "?", nullptr);
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  ::WideCharToMultiByte(1252, 0, text.data(), static_cast<int>(text.size()), bytes.data(), length, "?", nullptr);
-  return bytes;
+  return battery::device::utf16ToCp1252(std::u16string(text.begin(), text.end()));
 }
 
 std::wstring windowText(HWND window) {
@@ -122,16 +119,25 @@ RECT windowRectFor(int clientWidth, int clientHeight, UINT dpi) {
   return rect;
 }
 
-// What the port box's text `number` names: the device behind that COM number, or "no device".
-std::wstring deviceText(const std::wstring& number) {
-  const auto com = battery::serial::comNumber(battery::device::comPortName(toWindows1252(number)));
-  if (com) {
-    for (const auto& port : battery::serial::listPorts({})) {
-      if (port.number != *com) continue;
-      std::string text = port.friendlyName.empty() ? port.device : port.friendlyName;
-      if (port.usb) text += "\nusb " + battery::serial::describeUsb(*port.usb);
-      return wide(text);
-    }
+// Wine's buttons track the mouse (TrackMouseEvent) with a hover time of 1 ms, and any tracking
+// there polls the pointer some 30 times a second: with the pointer resting on a button, or on a
+// label over GroupBox1 (a button too), the window woke a thousand times a second. So a button
+// sees the mouse move only while it holds the capture, i.e. while pressed, which is all a click
+// needs; it shows no hover highlight.
+LRESULT CALLBACK buttonProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR /*id*/,
+                            DWORD_PTR /*data*/) {
+  if (message == WM_MOUSEMOVE && ::GetCapture() != window) return 0;
+  return ::DefSubclassProc(window, message, wParam, lParam);
+}
+
+// The device behind COM`com`, or "no device": a listing of every port (SetupAPI), so only
+// when a tooltip is about to show.
+std::wstring deviceText(int com) {
+  for (const auto& port : battery::serial::listPorts({})) {
+    if (port.number != com) continue;
+    std::string text = port.friendlyName.empty() ? port.device : port.friendlyName;
+    if (port.usb) text += "\nusb " + battery::serial::describeUsb(*port.usb);
+    return wide(text);
   }
   return L"no device";
 }
@@ -153,20 +159,6 @@ class WindowView : public battery::app::View {
 
  private:
   Tform1& m_form;
-};
-
-// port1 for the handlers; a port that opens settles the failure kept for its name.
-class WindowPort : public battery::app::SerialPortAdapter {
- public:
-  WindowPort(Current current, std::function<void(const std::string&)> opened)
-      : SerialPortAdapter(std::move(current)), m_opened(std::move(opened)) {}
-  void setActive(bool active) override {
-    SerialPortAdapter::setActive(active);
-    if (active && serialPort().Active()) m_opened(serialPort().CommPort());
-  }
-
- private:
-  std::function<void(const std::string&)> m_opened;
 };
 
 }  // namespace
@@ -241,6 +233,12 @@ LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_NCHITTEST:
       // A group box lets the mouse through to what lies beneath; here that would be the window itself.
       return HTCLIENT;
+    case WM_MOUSEMOVE: {
+      // The pointer is off the port box: its tooltip wakes again.
+      auto* form = reinterpret_cast<Tform1*>(data);
+      if (form->m_toolTipAsleep && form->m_toolTip) form->setToolTipAwake(true);
+      return ::GetCapture() == window ? ::DefSubclassProc(window, message, wParam, lParam) : 0;  // see buttonProc
+    }
     default:
       return ::DefSubclassProc(window, message, wParam, lParam);
   }
@@ -261,18 +259,20 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
         Button1Click();
       } else if (id == kButton2 && code == BN_CLICKED) {
         Button2Click();
-      } else if (id == kComboBox1 && (code == CBN_EDITCHANGE || code == CBN_DROPDOWN)) {
-        updatePortToolTip(windowText(ComboBox1));
-      } else if (id == kComboBox1 && code == CBN_SELCHANGE) {
-        // The edit still shows the old text here: the chosen item names the port.
-        const auto item = ::SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
-        if (item != CB_ERR) {
-          wchar_t text[16]{};
-          if (::SendMessageW(ComboBox1, CB_GETLBTEXTLEN, item, 0) < 16) {
-            ::SendMessageW(ComboBox1, CB_GETLBTEXT, item, reinterpret_cast<LPARAM>(text));
-          }
-          updatePortToolTip(text);
-        }
+      } else if (id == kComboBox1 && (code == CBN_EDITCHANGE || code == CBN_SELCHANGE)) {
+        m_deviceTexts.clear();
+      }
+      return 0;
+    }
+    case WM_NOTIFY: {
+      auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+      if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_GETDISPINFOW) {
+        m_toolTipText = portToolTipText();
+        info->lpszText = m_toolTipText.data();
+      } else if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_POP) {
+        // Wine's tooltip polls the pointer ten times a second for as long as it rests on the box,
+        // shown or not; once the tip has gone, it sleeps until the pointer leaves the box.
+        setToolTipAwake(false);
       }
       return 0;
     }
@@ -326,6 +326,7 @@ void Tform1::createControls() {
   cb2 = make(GroupBox1, L"COMBOBOX", L"", box, kCb2);
   Label3 = make(GroupBox1, L"STATIC", L"Zeit", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
   Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
+  for (HWND button : {Button1, Button2}) ::SetWindowSubclass(button, &buttonProc, 1, 0);
 
   for (int i = 1; i <= 9; ++i) {
     ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
@@ -341,19 +342,8 @@ void Tform1::createControls() {
                                 0, 0, handle, nullptr, instance, nullptr);
   if (m_toolTip) {
     ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
-    // The box and the edit inside it: the mouse over the text is over the edit.
-    for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
-      if (!part) continue;
-      TOOLINFOW tool{};
-      tool.cbSize = sizeof tool;
-      tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-      tool.hwnd = handle;
-      tool.uId = reinterpret_cast<UINT_PTR>(part);
-      tool.lpszText = const_cast<wchar_t*>(L"");
-      ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    }
+    setToolTipAwake(true);
   }
-  updatePortToolTip(L"1");
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   port1 = std::make_unique<battery::serial::SerialPort>(
@@ -362,14 +352,14 @@ void Tform1::createControls() {
   port1->OnProcessError = [this](const battery::serial::SerialReport& report) { notePortReport(report); };
 
   m_view = std::make_unique<WindowView>(*this);
-  m_port = std::make_unique<WindowPort>([this]() -> battery::serial::SerialPort& { return *port1; },
-                                        [this](const std::string& name) {
-                                          {
-                                            const std::lock_guard lock(m_failuresMutex);
-                                            if (m_portFailures.erase(name) == 0) return;
-                                          }
-                                          updatePortToolTip(windowText(ComboBox1));
-                                        });
+  m_port = std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return *port1; },
+                                                          [this](const std::string& name) {
+                                                            {
+                                                              const std::lock_guard lock(m_failuresMutex);
+                                                              if (m_portFailures.erase(name) == 0) return;
+                                                            }
+                                                            if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
+                                                          });
   m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
   m_handlers->report = debugLine;
 }
@@ -465,24 +455,36 @@ void Tform1::setCaption(HWND label, std::string_view bytes) {
 
 std::string Tform1::boxText(HWND box) const { return toWindows1252(windowText(box)); }
 
-void Tform1::updatePortToolTip(const std::wstring& number) {
-  std::wstring text = deviceText(number);
-  {
-    const std::lock_guard lock(m_failuresMutex);
-    const auto kept = m_portFailures.find(battery::device::comPortName(toWindows1252(number)));
-    if (kept != m_portFailures.end()) text += L"\nlast failure: " + wide(kept->second);
-  }
-  m_toolTipText = std::move(text);
-  if (!m_toolTip) return;
+// The box and the edit inside it are the tooltip's tools (the mouse over the text is over the
+// edit); without them the tooltip stops its polling.
+void Tform1::setToolTipAwake(bool awake) {
   for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
     if (!part) continue;
     TOOLINFOW tool{};
     tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
     tool.hwnd = handle;
     tool.uId = reinterpret_cast<UINT_PTR>(part);
-    tool.lpszText = m_toolTipText.data();
-    ::SendMessageW(m_toolTip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    // Asked for (TTN_GETDISPINFOW) only when the tip is about to show.
+    tool.lpszText = LPSTR_TEXTCALLBACKW;
+    ::SendMessageW(m_toolTip, awake ? TTM_ADDTOOLW : TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
+  m_toolTipAsleep = !awake;
+}
+
+std::wstring Tform1::portToolTipText() {
+  const std::wstring number = windowText(ComboBox1);
+  const std::string name = battery::device::comPortName(toWindows1252(number));
+  std::wstring text = L"no device";
+  if (const auto com = battery::serial::comNumber(name)) {
+    auto known = m_deviceTexts.find(*com);
+    if (known == m_deviceTexts.end()) known = m_deviceTexts.emplace(*com, deviceText(*com)).first;
+    text = known->second;
+  }
+  const std::lock_guard lock(m_failuresMutex);
+  const auto kept = m_portFailures.find(name);
+  if (kept != m_portFailures.end()) text += L"\nlast failure: " + wide(kept->second);
+  return text;
 }
 
 // May run on port1's receiver thread: the tooltip is redone on the window's.
@@ -492,7 +494,11 @@ void Tform1::notePortReport(const battery::serial::SerialReport& report) {
     const std::lock_guard lock(m_failuresMutex);
     m_portFailures[report.portName] = report.message;
   }
-  if (m_calls) m_calls->post([this] { updatePortToolTip(windowText(ComboBox1)); });
+  // A tip on show takes the new text.
+  if (m_calls)
+    m_calls->post([this] {
+      if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
+    });
 }
 
 void Tform1::Button1Click() { m_handlers->Button1Click(); }

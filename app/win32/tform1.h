@@ -62,7 +62,9 @@ class Tform1 {
   // Sizes `label` to its text in its font, and at least to `atLeast`.
   void fitLabel(HWND label, SIZE atLeast = {});
   int scale(int value) const;
-  void updatePortToolTip(const std::wstring& number);
+  // The port box's tooltip: the device behind its COM number and the last failure on that port.
+  std::wstring portToolTipText();
+  void setToolTipAwake(bool awake);
   void notePortReport(const battery::serial::SerialReport& report);
 
   UINT m_dpi = 96;
@@ -70,10 +72,12 @@ class Tform1 {
   HFONT m_labelFont = nullptr;
   HFONT m_boldFont = nullptr;
   HWND m_toolTip = nullptr;
+  bool m_toolTipAsleep = false;  // deactivated after its tip went, until the pointer leaves the port box
   // Labels set since creation keep their text's size; the others keep their layout size.
   bool m_label2Fitted = false;
   bool m_label3Fitted = false;
-  std::wstring m_toolTipText;
+  std::wstring m_toolTipText;                 // the tip's text while it shows
+  std::map<int, std::wstring> m_deviceTexts;  // COM number -> deviceText(), until the box changes
   std::mutex m_failuresMutex;
   std::map<std::string, std::string> m_portFailures;  // port name -> last failure; under m_failuresMutex
   std::shared_ptr<battery::app::win32::PostedCalls> m_calls;

@@ -303,4 +303,31 @@ TEST_F(WindowWorkflow, ATypedUmlautLeavesAsOneWindows1252Byte) {
   EXPECT_EQ(sim->received(), std::string("DRC,\xFC\r")) << battery::sim::escapeBytes(sim->received());
 }
 
+// Another script's digit typed into the address is no ASCII digit on the line:
+// "0" and ARABIC-INDIC DIGIT THREE must not ask device 03, which is there to answer.
+TEST_F(WindowWorkflow, ATypedNonLatinDigitNeverReachesTheLineAsADigit) {
+  battery::sim::SimOptions options;
+  options.addresses = {"03"};
+  open(options);
+  QLineEdit* address = form->cb2->lineEdit();
+  ASSERT_NE(address, nullptr);
+  std::string expected;
+  for (const QString& digit :
+       {QString(QChar(0x0663)), QString(QChar(0xFF13)), QString(QChar(0x0969)), QString::fromUcs4(U"\U0001D7D1")}) {
+    address->setFocus();
+    address->selectAll();
+    QTest::keyClick(address, Qt::Key_0);
+    // No key of ours carries these: the text of an unknown key, as an input method sends it.
+    QTest::sendKeyEvent(QTest::Click, address, Qt::Key_unknown, digit, Qt::NoModifier);
+    ASSERT_EQ(form->cb2->currentText(), "0" + digit) << form->cb2->currentText().toStdString();
+    click(form->Button1);
+    expected += "DRC,0?\r";
+    ASSERT_TRUE(spinUntil([&] { return sim->received().size() >= expected.size(); }))
+        << battery::sim::escapeBytes(sim->received());
+  }
+  EXPECT_EQ(sim->received(), expected) << battery::sim::escapeBytes(sim->received());
+  spinFor(300ms);
+  EXPECT_TRUE(form->Label3->text().isEmpty()) << form->Label3->text().toStdString();
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -327,6 +329,52 @@ TEST_F(WindowOnWine, MarkupAndAmpersandsInAReplyShowAsReceived) {
   click(c.Button1);
   const std::string expected = "&<b> Tage RC:0123: Stunden";
   EXPECT_EQ(waitForText(c.Label3, [&](const std::string& text) { return text == expected; }), expected);
+}
+
+// Typed as an input method types it: one WM_CHAR per UTF-16 unit into the box's edit field.
+void typeInto(HWND box, const std::wstring& text) {
+  setText(box, "");
+  const HWND edit = ::FindWindowExW(box, nullptr, L"Edit", nullptr);
+  for (const wchar_t unit : text) {
+    DWORD_PTR result = 0;
+    ::SendMessageTimeoutW(edit ? edit : box, WM_CHAR, unit, 1, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result);
+  }
+}
+
+// What the simulator behind `scenario` logged so far: "received DRC,03\r" for a command to
+// its device, "ignored DRC,0?\r" for any other line.
+std::string simulatorLog(const std::string& scenario) {
+  std::ifstream file(scenarioDir() + "\\" + comOf(scenario) + ".log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Another script's digit typed into the address is no ASCII digit on the line: "0" and
+// ARABIC-INDIC DIGIT THREE (or FULLWIDTH DIGIT THREE, ...) must not ask device 03, which
+// is there to answer.
+TEST_F(WindowOnWine, ATypedNonLatinDigitNeverReachesTheLineAsADigit) {
+  setText(c.ComboBox1, comNumber("digits"));
+  const std::wstring digits[] = {L"\u0663", L"\uFF13", L"\u0969", L"\u2083", L"\U0001D7D1"};
+  std::size_t sent = 0;
+  for (const std::wstring& digit : digits) {
+    typeInto(c.cb2, L"0" + digit);
+    ASSERT_EQ(textOf(c.cb2), utf8(L"0" + digit));
+    click(c.Button1);
+    ++sent;
+    const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
+    while (countOf(simulatorLog("digits"), "DRC,0") < sent && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const std::string log = simulatorLog("digits");
+  EXPECT_EQ(countOf(log, "ignored DRC,0?\\r"), sent) << log;
+  EXPECT_EQ(countOf(log, "received"), 0u) << log;  // device 03 never asked
+  setText(c.cb2, "00");
 }
 
 TEST_F(WindowOnWine, ReadsGoOnAfterTheDeviceHangsUpAndComesBack) {

@@ -15,6 +15,12 @@
 // works the same on Windows and under Wine, where WaitCommEvent and the
 // interval time-outs do not.
 //
+// The reply window's deadline: a high-resolution waitable timer (Windows 10
+// 1803 and later) in the same wait, so a cut comes on time rather than up to
+// a 15.6 ms timer tick late. Where there is none, the wait's millisecond
+// time-out with the timer resolution raised to 1 ms (timeBeginPeriod), only
+// while a deadline is pending: a raised resolution costs power system-wide.
+//
 // Writing: one overlapped WriteFile of the text at a time. While it is in
 // flight write() reports no progress; once its event fires, the count.
 //
@@ -83,6 +89,28 @@ bool lineSettingsHold(const DCB& want, const DCB& got) {
 // An event that stays set until reset, for one overlapped operation.
 HANDLE makeEvent() { return ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
 
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+// nullptr where the system has no high-resolution timer (it refuses the flag).
+HANDLE makeDeadlineTimer() {
+  return ::CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+}
+
+// timeBeginPeriod/timeEndPeriod, looked up at run time: winmm.dll is loaded only where needed.
+using TimePeriodFn = UINT(WINAPI*)(UINT);
+struct TimePeriod {
+  TimePeriodFn begin = nullptr;
+  TimePeriodFn end = nullptr;
+};
+TimePeriod timePeriodFunctions() {
+  const HMODULE winmm = ::LoadLibraryW(L"winmm.dll");
+  if (!winmm) return {};
+  return {reinterpret_cast<TimePeriodFn>(reinterpret_cast<void*>(::GetProcAddress(winmm, "timeBeginPeriod"))),
+          reinterpret_cast<TimePeriodFn>(reinterpret_cast<void*>(::GetProcAddress(winmm, "timeEndPeriod")))};
+}
+
 class Win32Backend final : public PortBackend {
  public:
   explicit Win32Backend(PlatformOptions options)
@@ -91,10 +119,12 @@ class Win32Backend final : public PortBackend {
         m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         m_readEvent(makeEvent()),
         m_writeEvent(makeEvent()),
-        m_setupError(m_stopEvent && m_readEvent && m_writeEvent ? 0 : ::GetLastError()) {}
+        m_setupError(m_stopEvent && m_readEvent && m_writeEvent ? 0 : ::GetLastError()),
+        m_deadlineTimer(makeDeadlineTimer()) {}
   ~Win32Backend() override {
     if (m_handle != INVALID_HANDLE_VALUE) close();
-    for (HANDLE event : {m_stopEvent, m_readEvent, m_writeEvent}) {
+    raiseTimerResolution(false);
+    for (HANDLE event : {m_stopEvent, m_readEvent, m_writeEvent, m_deadlineTimer}) {
       if (event) ::CloseHandle(event);
     }
   }
@@ -142,6 +172,8 @@ class Win32Backend final : public PortBackend {
   DWORD readWaiting(std::string& into, DWORD count);
   // Cancels `ov` if it is still running and waits until it has ended; the bytes it moved.
   DWORD cancelAndCollect(OVERLAPPED& ov, HANDLE event);
+  // The 1 ms timer resolution, for a deadline without the high-resolution timer.
+  void raiseTimerResolution(bool raise);
 
   const std::unique_ptr<LineErrorSource> m_lineErrors;
   const std::unique_ptr<OpenGate> m_openGate;
@@ -149,6 +181,8 @@ class Win32Backend final : public PortBackend {
   const HANDLE m_readEvent;
   const HANDLE m_writeEvent;
   const DWORD m_setupError;
+  const HANDLE m_deadlineTimer;  // high-resolution, or nullptr
+  bool m_resolutionRaised = false;
 
   HANDLE m_handle = INVALID_HANDLE_VALUE;
   std::optional<DCB> m_savedState;
@@ -335,7 +369,7 @@ DWORD Win32Backend::readWaiting(std::string& into, DWORD count) {
 PortBackend::Events Win32Backend::wait(bool deviceOpen, bool reading, bool writing,
                                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   Events events;
-  std::array<HANDLE, 3> handles{m_stopEvent};
+  std::array<HANDLE, 4> handles{m_stopEvent};
   DWORD count = 1;
   bool ready = false;  // something can go on without waiting
   // A closed port is the owner's to open meanwhile: its handle is not ours to look at.
@@ -357,14 +391,28 @@ PortBackend::Events Win32Backend::wait(bool deviceOpen, bool reading, bool writi
     }
   }
   DWORD timeout = INFINITE;
-  if (ready) {
+  const auto left = deadline ? *deadline - std::chrono::steady_clock::now() : std::chrono::nanoseconds::zero();
+  // In whole milliseconds, rounded up: waking before the deadline would only mean another wait.
+  const auto coarse = [&] {
+    return static_cast<DWORD>(
+        std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 0, INFINITE - 1));
+  };
+  bool timerSet = false;
+  if (ready || (deadline && left <= std::chrono::nanoseconds::zero())) {
     timeout = 0;
   } else if (deadline) {
-    // Rounded up: waking before the deadline would only mean another look and another wait.
-    const auto left = *deadline - std::chrono::steady_clock::now();
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    timeout = static_cast<DWORD>(std::clamp<long long>(ms, 0, INFINITE - 1));
+    // Relative, in 100 ns units, rounded up.
+    LARGE_INTEGER due{};
+    due.QuadPart = -((std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() + 99) / 100);
+    timerSet = m_deadlineTimer && ::SetWaitableTimer(m_deadlineTimer, &due, 0, nullptr, nullptr, FALSE);
+    if (timerSet) {
+      handles[count++] = m_deadlineTimer;
+    } else {
+      timeout = coarse();
+    }
   }
+  // Raised only while a deadline waits on the coarse tick; idle, the system keeps its own.
+  raiseTimerResolution(deadline.has_value() && !m_deadlineTimer);
   const DWORD result = ::WaitForMultipleObjects(count, handles.data(), FALSE, timeout);
   if (result == WAIT_FAILED) events.waitError = static_cast<int>(::GetLastError());
   events.woken = result == WAIT_OBJECT_0;
@@ -377,6 +425,18 @@ PortBackend::Events Win32Backend::wait(bool deviceOpen, bool reading, bool writi
     }
   }
   return events;
+}
+
+void Win32Backend::raiseTimerResolution(bool raise) {
+  if (raise == m_resolutionRaised) return;
+  static const TimePeriod period = timePeriodFunctions();
+  if (!period.begin || !period.end) return;
+  if (raise) {
+    m_resolutionRaised = period.begin(1) == 0;  // TIMERR_NOERROR
+  } else {
+    period.end(1);
+    m_resolutionRaised = false;
+  }
 }
 
 PortBackend::Read Win32Backend::read(std::string& into, std::size_t limit) {
