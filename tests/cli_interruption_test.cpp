@@ -13,7 +13,7 @@
 #include "cli/cli.h"
 #include "cli/interruption.h"
 #include "device/commands.h"
-#include "tests/support/cli_run.h"
+#include "tests/support/run_cli.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_roots.h"
 

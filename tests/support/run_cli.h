@@ -16,7 +16,7 @@ struct CliResult {
   std::string err;
 };
 
-inline CliResult runCliWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
+inline CliResult runCliWith(const std::vector<std::string>& args, const serial::PortRoots& roots = {}) {
   std::ostringstream out;
   std::ostringstream err;
   cli::Environment env{out, err, roots};

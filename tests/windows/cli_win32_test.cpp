@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "tests/support/cli_run.h"
+#include "tests/support/run_cli.h"
 #include "tests/windows/scenario_env.h"
 
 namespace battery::cli {
