@@ -18,6 +18,7 @@
 
 #include "app/serial_port_adapter.h"
 #include "app/win32/window_fonts.h"
+#include "app/win32/window_layout.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
@@ -42,26 +43,7 @@ enum ControlId : int {
   kLabel2,
 };
 
-constexpr int kClientWidth = 225;
-constexpr int kClientHeight = 233;
-constexpr int kItemHeight = 13;
-constexpr int kBoxHeight = 21;
-// Rows shown when a list drops down.
-constexpr int kDropDownRows = 8;
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
-
-struct Geometry {
-  int x, y, width, height;
-};
-constexpr Geometry kLabel1Box{16, 24, 56, 16};
-constexpr Geometry kComboBox1Box{144, 16, 49, 21};
-constexpr Geometry kLabel4Box{16, 48, 88, 16};
-constexpr Geometry kCb2Box{144, 40, 49, 21};
-constexpr Geometry kButton1Box{16, 72, 185, 25};
-constexpr Geometry kLabel3Box{16, 112, 22, 16};
-constexpr Geometry kButton2Box{16, 144, 185, 25};
-constexpr Geometry kLabel2Box{16, 176, 5, 16};
+using namespace battery::app::win32;  // the layout: window_layout.h
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -179,7 +161,7 @@ bool Tform1::registerClass(HINSTANCE instance) {
 Tform1* Tform1::create(HINSTANCE instance, int show) {
   auto* form = new Tform1();
   // The size follows in layout(), once the window's DPI is known.
-  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, L"Batterie", kWindowStyle, 424, 287, kClientWidth,
+  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, kWindowTitle, kWindowStyle, 424, 287, kClientWidth,
                                         kClientHeight, nullptr, nullptr, instance, form);
   if (!window) return nullptr;  // WM_NCDESTROY has freed the form
   form->layout(dpiOf(window));
@@ -317,26 +299,25 @@ void Tform1::createControls() {
   ::SetWindowSubclass(GroupBox1, &Tform1::groupProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
   // Created in tab order: ComboBox1, Button1, Button2, cb2; the labels take no focus.
-  constexpr DWORD box = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-  Label1 = make(GroupBox1, L"STATIC", L"Com-Port", SS_LEFT | SS_NOPREFIX, kLabel1);
-  ComboBox1 = make(GroupBox1, L"COMBOBOX", L"", box, kComboBox1);
-  Button1 = make(GroupBox1, L"BUTTON", L"read battery age", BS_PUSHBUTTON | WS_TABSTOP, kButton1);
-  Button2 = make(GroupBox1, L"BUTTON", L"set battery age to 0", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2);
-  Label4 = make(GroupBox1, L"STATIC", L"Slave adresse", SS_LEFT | SS_NOPREFIX, kLabel4);
-  cb2 = make(GroupBox1, L"COMBOBOX", L"", box, kCb2);
-  Label3 = make(GroupBox1, L"STATIC", L"Zeit", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
+  Label1 = make(GroupBox1, L"STATIC", kLabel1Text, SS_LEFT | SS_NOPREFIX, kLabel1);
+  ComboBox1 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kComboBox1);
+  Button1 = make(GroupBox1, L"BUTTON", kButton1Text, BS_PUSHBUTTON | WS_TABSTOP, kButton1);
+  Button2 = make(GroupBox1, L"BUTTON", kButton2Text, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2);
+  Label4 = make(GroupBox1, L"STATIC", kLabel4Text, SS_LEFT | SS_NOPREFIX, kLabel4);
+  cb2 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kCb2);
+  Label3 = make(GroupBox1, L"STATIC", kLabel3Text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
   Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
   for (HWND button : {Button1, Button2}) ::SetWindowSubclass(button, &buttonProc, 1, 0);
 
-  for (int i = 1; i <= 9; ++i) {
+  for (int i = kFirstPortItem; i <= kLastPortItem; ++i) {
     ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
   }
   for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
     const std::wstring item = wide(battery::device::addressText(i));
     ::SendMessageW(cb2, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
   }
-  ::SetWindowTextW(ComboBox1, L"1");
-  ::SetWindowTextW(cb2, L"00");
+  ::SetWindowTextW(ComboBox1, kComboBox1Text);
+  ::SetWindowTextW(cb2, kCb2Text);
 
   m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
                                 0, 0, handle, nullptr, instance, nullptr);
