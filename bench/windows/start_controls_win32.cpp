@@ -7,7 +7,7 @@
 // time a close takes. It runs until its window is closed.
 //
 // scripts/bench --wine starts it beside battery-age.exe on the same X server
-// and in the same prefix (bench/windows/wine-bench-windows), and times each
+// and in the same prefix (battery-age-bench-peers --close), and times each
 // from start to window mapped and from close request to process end.
 //
 // Usage: battery-age-bench-wine-start-controls [--bare]
