@@ -30,6 +30,8 @@ namespace {
 constexpr wchar_t kClassName[] = L"Tform1";
 // One wake-up per call posted by port1's receiver.
 constexpr UINT kRunPostedCall = WM_APP + 1;
+// The port box's tooltip goes to sleep, once it has finished hiding its tip.
+constexpr UINT kToolTipSleep = WM_APP + 2;
 
 enum ControlId : int {
   kGroupBox1 = 100,
@@ -234,6 +236,9 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
     case kRunPostedCall:
       if (m_calls) m_calls->runOne();
       return 0;
+    case kToolTipSleep:
+      if (m_toolTip && !m_toolTipAsleep) setToolTipAwake(false);
+      return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
       const int code = HIWORD(wParam);
@@ -253,8 +258,10 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
         info->lpszText = m_toolTipText.data();
       } else if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_POP) {
         // Wine's tooltip polls the pointer ten times a second for as long as it rests on the box,
-        // shown or not; once the tip has gone, it sleeps until the pointer leaves the box.
-        setToolTipAwake(false);
+        // shown or not; once the tip has gone, it sleeps until the pointer leaves the box. Not
+        // from inside this notification: Wine's tooltip goes on with the tool it is hiding, and
+        // with that tool taken off it crashed at the next click in the window.
+        ::PostMessageW(handle, kToolTipSleep, 0, 0);
       }
       return 0;
     }
