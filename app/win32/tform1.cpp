@@ -32,6 +32,7 @@ constexpr wchar_t kClassName[] = L"Tform1";
 constexpr UINT kRunPostedCall = WM_APP + 1;
 // The port box's tooltip goes to sleep, once it has finished hiding its tip.
 constexpr UINT kToolTipSleep = WM_APP + 2;
+constexpr UINT kToolTipMaxWidth = 600;
 
 enum ControlId : int {
   kGroupBox1 = 100,
@@ -220,7 +221,7 @@ LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_MOUSEMOVE: {
       // The pointer is off the port box: its tooltip wakes again.
       auto* form = reinterpret_cast<Tform1*>(data);
-      if (form->m_toolTipAsleep && form->m_toolTip) form->setToolTipAwake(true);
+      if (form->m_toolTipAsleep) form->setToolTipAwake(true);
       return ::GetCapture() == window ? ::DefSubclassProc(window, message, wParam, lParam) : 0;  // see buttonProc
     }
     default:
@@ -237,7 +238,7 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       if (m_calls) m_calls->runOne();
       return 0;
     case kToolTipSleep:
-      if (m_toolTip && !m_toolTipAsleep) setToolTipAwake(false);
+      if (!m_toolTipAsleep) setToolTipAwake(false);
       return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -260,7 +261,7 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
         // Wine's tooltip polls the pointer ten times a second for as long as it rests on the box,
         // shown or not; once the tip has gone, it sleeps until the pointer leaves the box. Not
         // from inside this notification: Wine's tooltip goes on with the tool it is hiding, and
-        // with that tool taken off it crashed at the next click in the window.
+        // with its tools taken off here it crashed at the next click in the window.
         ::PostMessageW(handle, kToolTipSleep, 0, 0);
       }
       return 0;
@@ -314,7 +315,9 @@ void Tform1::createControls() {
   cb2 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kCb2);
   Label3 = make(GroupBox1, L"STATIC", kLabel3Text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
   Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
-  for (HWND button : {Button1, Button2}) ::SetWindowSubclass(button, &buttonProc, 1, 0);
+  // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
+  // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
+  for (HWND control : {Button1, Button2, ComboBox1, cb2}) ::SetWindowSubclass(control, &buttonProc, 1, 0);
 
   for (int i = kFirstPortItem; i <= kLastPortItem; ++i) {
     ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
@@ -326,12 +329,7 @@ void Tform1::createControls() {
   ::SetWindowTextW(ComboBox1, kComboBox1Text);
   ::SetWindowTextW(cb2, kCb2Text);
 
-  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
-                                0, 0, handle, nullptr, instance, nullptr);
-  if (m_toolTip) {
-    ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
-    setToolTipAwake(true);
-  }
+  setToolTipAwake(true);
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   port1 = std::make_unique<battery::serial::SerialPort>(
@@ -443,9 +441,32 @@ void Tform1::setCaption(HWND label, std::string_view bytes) {
 
 std::string Tform1::boxText(HWND box) const { return toWindows1252(windowText(box)); }
 
-// The box and the edit inside it are the tooltip's tools (the mouse over the text is over the
-// edit); without them the tooltip stops its polling.
+// Asleep, the tooltip does not exist: taking its tools off left Wine's tooltip polling the pointer
+// (a timer of the tool it had last seen), and a window that is gone has no timers. Awake, the box
+// and the edit inside it are its tools (the mouse over the text is over the edit).
 void Tform1::setToolTipAwake(bool awake) {
+  m_toolTipAsleep = !awake;
+  if (!awake) {
+    if (!m_toolTip) return;
+    // Its tools off first: that also takes its subclass off them (without, the port box kept
+    // polling the pointer); then the window, and its timers with it.
+    for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
+      TOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      tool.hwnd = handle;
+      tool.uId = reinterpret_cast<UINT_PTR>(part);
+      if (part) ::SendMessageW(m_toolTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    ::DestroyWindow(m_toolTip);
+    m_toolTip = nullptr;
+    return;
+  }
+  if (m_toolTip) return;
+  const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(handle, GWLP_HINSTANCE));
+  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                0, 0, handle, nullptr, instance, nullptr);
+  if (!m_toolTip) return;
+  ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, kToolTipMaxWidth);
   for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
     if (!part) continue;
     TOOLINFOW tool{};
@@ -455,9 +476,8 @@ void Tform1::setToolTipAwake(bool awake) {
     tool.uId = reinterpret_cast<UINT_PTR>(part);
     // Asked for (TTN_GETDISPINFOW) only when the tip is about to show.
     tool.lpszText = LPSTR_TEXTCALLBACKW;
-    ::SendMessageW(m_toolTip, awake ? TTM_ADDTOOLW : TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
-  m_toolTipAsleep = !awake;
 }
 
 std::wstring Tform1::portToolTipText() {
