@@ -13,7 +13,10 @@
 //   - peak memory: VmHWM of the started process, read after the window has
 //     been up for a short settle time.
 // Then the process group gets SIGTERM (SIGKILL if it is still there after
-// 3 s) and the next start waits for it to be gone.
+// 3 s) and the next start waits for it to be gone. With --close the window
+// gets a close request instead (WM_DELETE_WINDOW, as a title bar's close
+// button sends it) and the time from that request to the process's end is
+// timed too (10 s at most, then SIGTERM as above and the run fails).
 //
 // Each program gets its own temporary HOME (and XDG config, cache, data and
 // state folders) that lasts across its starts, so first-run work (font
@@ -25,7 +28,7 @@
 // start. The log names each program's windows and the terminals it holds
 // open once settled.
 //
-// Usage: battery-age-bench-peers STARTS SETTLE_MS LABEL NOTE COMMAND [LABEL NOTE COMMAND ...]
+// Usage: battery-age-bench-peers [--close] STARTS SETTLE_MS LABEL NOTE COMMAND [LABEL NOTE COMMAND ...]
 //   COMMAND is split at spaces. Prints a Markdown table; details on stderr.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -66,13 +69,14 @@ struct Program {
   std::string note;
   std::vector<std::string> argv;
   fs::path home;
-  std::vector<double> mappedMs, hwmMiB, anonMiB;
+  std::vector<double> mappedMs, hwmMiB, anonMiB, closedMs;
 };
 
 struct Start {
   double mappedMs = 0;
   double hwmMiB = 0;
-  double anonMiB = 0;  // private pages only, without the shared libraries' file pages
+  double anonMiB = 0;   // private pages only, without the shared libraries' file pages
+  double closedMs = 0;  // close request -> process ended (--close only)
 };
 
 std::vector<std::string> splitAtSpaces(const std::string& text) {
@@ -133,6 +137,8 @@ class XWatch {
     ::fcntl(ConnectionNumber(m_display), F_SETFD, FD_CLOEXEC);
     m_root = DefaultRootWindow(m_display);
     m_pidAtom = XInternAtom(m_display, "_NET_WM_PID", False);
+    m_protocolsAtom = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
     XSelectInput(m_display, m_root, SubstructureNotifyMask);
     XSync(m_display, False);
   }
@@ -218,6 +224,19 @@ class XWatch {
     return answered;
   }
 
+  // What a window manager sends when the title bar's close button is pressed.
+  void requestClose(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = m_protocolsAtom;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(m_deleteAtom);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, w, False, NoEventMask, &e);
+    XFlush(m_display);
+  }
+
   std::string describe(Window w) {
     XWindowAttributes a{};
     XGetWindowAttributes(m_display, w, &a);
@@ -253,6 +272,8 @@ class XWatch {
   Display* m_display = nullptr;
   Window m_root = 0;
   Atom m_pidAtom = None;
+  Atom m_protocolsAtom = None;
+  Atom m_deleteAtom = None;
 };
 
 void stop(pid_t pid) {
@@ -271,8 +292,26 @@ void stop(pid_t pid) {
   ::waitpid(pid, &status, 0);
 }
 
+// Sends `window` a close request; the time until `pid` ended, or nothing after 10 s.
+std::optional<double> closeAndTime(pid_t pid, Window window, XWatch& x) {
+  const auto requestedAt = Clock::now();
+  x.requestClose(window);
+  while (!ended(pid)) {
+    if (Clock::now() - requestedAt > 10s) {
+      std::fprintf(stderr, "  still running 10 s after the close request\n");
+      stop(pid);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  const double ms = bench::toMs(Clock::now() - requestedAt);
+  std::fprintf(stderr, "  closed: process ended %.1f ms after the close request\n", ms);
+  stop(pid);  // reaps it, and any helper left in its group
+  return ms;
+}
+
 std::optional<Start> startOnce(Program& program, XWatch& x, const std::string& ptyPath,
-                               std::chrono::milliseconds settle, bool warmUp) {
+                               std::chrono::milliseconds settle, bool warmUp, bool close) {
   std::vector<std::string> args = program.argv;
   for (auto& a : args) {
     if (a == "@PTY@") a = ptyPath;
@@ -318,6 +357,12 @@ std::optional<Start> startOnce(Program& program, XWatch& x, const std::string& p
   std::fprintf(stderr, "  its windows then: %s\n", x.windowsOf(pid).c_str());
   // A first-run message (config file created, ...) is the warm-up's to answer, as a user would once.
   if (warmUp && x.answerDialogs(pid) > 0) std::this_thread::sleep_for(1s);
+  if (close) {
+    const auto closed = closeAndTime(pid, *window, x);
+    if (!closed) return std::nullopt;
+    s.closedMs = *closed;
+    return s;
+  }
   stop(pid);
   return s;
 }
@@ -331,8 +376,13 @@ std::string spread(const std::vector<double>& values, int decimals) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  const bool close = argc > 1 && std::strcmp(argv[1], "--close") == 0;
+  if (close) {
+    --argc;
+    ++argv;
+  }
   if (argc < 6 || (argc - 3) % 3 != 0) {
-    std::fprintf(stderr, "usage: %s STARTS SETTLE_MS LABEL NOTE COMMAND [LABEL NOTE COMMAND ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--close] STARTS SETTLE_MS LABEL NOTE COMMAND [LABEL NOTE COMMAND ...]\n", argv[0]);
     return 2;
   }
   const int starts = std::max(1, std::atoi(argv[1]));
@@ -366,7 +416,7 @@ int main(int argc, char* argv[]) {
     for (auto& p : programs) {
       std::fprintf(stderr, "%s, %s:\n", p.label.c_str(),
                    round == 0 ? "warm-up" : ("start " + std::to_string(round)).c_str());
-      const auto s = startOnce(p, x, pty.slavePath(), settle, round == 0);
+      const auto s = startOnce(p, x, pty.slavePath(), settle, round == 0, close);
       if (!s) {
         failed = true;
         break;
@@ -375,6 +425,7 @@ int main(int argc, char* argv[]) {
         p.mappedMs.push_back(s->mappedMs);
         p.hwmMiB.push_back(s->hwmMiB);
         p.anonMiB.push_back(s->anonMiB);
+        p.closedMs.push_back(s->closedMs);
       }
       pty.drain();
       std::this_thread::sleep_for(200ms);
@@ -390,15 +441,18 @@ int main(int argc, char* argv[]) {
   std::printf(
       "| program | what it was doing | start -> window mapped, ms: median of %s (min - max) | peak memory "
       "(VmHWM) %lld ms after mapping, MiB: median (min - max) | of it private (RssAnon), MiB: median | "
-      "time / memory vs %s |\n",
-      n.c_str(), static_cast<long long>(settle.count()), programs.front().label.c_str());
-  std::printf("|---|---|---|---|---|---|\n");
+      "time / memory vs %s |%s\n",
+      n.c_str(), static_cast<long long>(settle.count()), programs.front().label.c_str(),
+      close ? " close request -> process ended, ms: median (min - max) |" : "");
+  std::printf("|---|---|---|---|---|---|%s\n", close ? "---|" : "");
   for (const auto& p : programs) {
     const double ms = bench::summarize(p.mappedMs).median, miB = bench::summarize(p.hwmMiB).median;
-    std::printf("| %s | %s | %s | %s | %s | %s / %s |\n", p.label.c_str(), p.note.c_str(),
+    std::string closeCell;
+    if (close) closeCell.append(" ").append(spread(p.closedMs, 1)).append(" |");
+    std::printf("| %s | %s | %s | %s | %s | %s / %s |%s\n", p.label.c_str(), p.note.c_str(),
                 spread(p.mappedMs, 1).c_str(), spread(p.hwmMiB, 1).c_str(),
                 bench::fixed(bench::summarize(p.anonMiB).median, 1).c_str(), bench::fixed(ms / oursMs, 2).c_str(),
-                bench::fixed(miB / oursMiB, 2).c_str());
+                bench::fixed(miB / oursMiB, 2).c_str(), closeCell.c_str());
   }
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "app/serial_port_adapter.h"
 #include "app/win32/window_fonts.h"
+#include "app/win32/window_layout.h"
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr wchar_t kClassName[] = L"Tform1";
 // One wake-up per call posted by port1's receiver.
 constexpr UINT kRunPostedCall = WM_APP + 1;
+// The port box's tooltip goes to sleep, once it has finished hiding its tip.
+constexpr UINT kToolTipSleep = WM_APP + 2;
+constexpr UINT kToolTipMaxWidth = 600;
 
 enum ControlId : int {
   kGroupBox1 = 100,
@@ -42,26 +46,7 @@ enum ControlId : int {
   kLabel2,
 };
 
-constexpr int kClientWidth = 225;
-constexpr int kClientHeight = 233;
-constexpr int kItemHeight = 13;
-constexpr int kBoxHeight = 21;
-// Rows shown when a list drops down.
-constexpr int kDropDownRows = 8;
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-constexpr DWORD kWindowExStyle = WS_EX_CONTROLPARENT;
-
-struct Geometry {
-  int x, y, width, height;
-};
-constexpr Geometry kLabel1Box{16, 24, 56, 16};
-constexpr Geometry kComboBox1Box{144, 16, 49, 21};
-constexpr Geometry kLabel4Box{16, 48, 88, 16};
-constexpr Geometry kCb2Box{144, 40, 49, 21};
-constexpr Geometry kButton1Box{16, 72, 185, 25};
-constexpr Geometry kLabel3Box{16, 112, 22, 16};
-constexpr Geometry kButton2Box{16, 144, 185, 25};
-constexpr Geometry kLabel2Box{16, 176, 5, 16};
+using namespace battery::app::win32;  // the layout: window_layout.h
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -179,7 +164,7 @@ bool Tform1::registerClass(HINSTANCE instance) {
 Tform1* Tform1::create(HINSTANCE instance, int show) {
   auto* form = new Tform1();
   // The size follows in layout(), once the window's DPI is known.
-  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, L"Batterie", kWindowStyle, 424, 287, kClientWidth,
+  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, kWindowTitle, kWindowStyle, 424, 287, kClientWidth,
                                         kClientHeight, nullptr, nullptr, instance, form);
   if (!window) return nullptr;  // WM_NCDESTROY has freed the form
   form->layout(dpiOf(window));
@@ -236,7 +221,7 @@ LRESULT CALLBACK Tform1::groupProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_MOUSEMOVE: {
       // The pointer is off the port box: its tooltip wakes again.
       auto* form = reinterpret_cast<Tform1*>(data);
-      if (form->m_toolTipAsleep && form->m_toolTip) form->setToolTipAwake(true);
+      if (form->m_toolTipAsleep) form->setToolTipAwake(true);
       return ::GetCapture() == window ? ::DefSubclassProc(window, message, wParam, lParam) : 0;  // see buttonProc
     }
     default:
@@ -251,6 +236,9 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kRunPostedCall:
       if (m_calls) m_calls->runOne();
+      return 0;
+    case kToolTipSleep:
+      if (!m_toolTipAsleep) setToolTipAwake(false);
       return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -271,8 +259,10 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
         info->lpszText = m_toolTipText.data();
       } else if (info->hdr.hwndFrom == m_toolTip && info->hdr.code == TTN_POP) {
         // Wine's tooltip polls the pointer ten times a second for as long as it rests on the box,
-        // shown or not; once the tip has gone, it sleeps until the pointer leaves the box.
-        setToolTipAwake(false);
+        // shown or not; once the tip has gone, it sleeps until the pointer leaves the box. Not
+        // from inside this notification: Wine's tooltip goes on with the tool it is hiding, and
+        // with its tools taken off here it crashed at the next click in the window.
+        ::PostMessageW(handle, kToolTipSleep, 0, 0);
       }
       return 0;
     }
@@ -317,33 +307,29 @@ void Tform1::createControls() {
   ::SetWindowSubclass(GroupBox1, &Tform1::groupProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
   // Created in tab order: ComboBox1, Button1, Button2, cb2; the labels take no focus.
-  constexpr DWORD box = CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP;
-  Label1 = make(GroupBox1, L"STATIC", L"Com-Port", SS_LEFT | SS_NOPREFIX, kLabel1);
-  ComboBox1 = make(GroupBox1, L"COMBOBOX", L"", box, kComboBox1);
-  Button1 = make(GroupBox1, L"BUTTON", L"read battery age", BS_PUSHBUTTON | WS_TABSTOP, kButton1);
-  Button2 = make(GroupBox1, L"BUTTON", L"set battery age to 0", BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2);
-  Label4 = make(GroupBox1, L"STATIC", L"Slave adresse", SS_LEFT | SS_NOPREFIX, kLabel4);
-  cb2 = make(GroupBox1, L"COMBOBOX", L"", box, kCb2);
-  Label3 = make(GroupBox1, L"STATIC", L"Zeit", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
+  Label1 = make(GroupBox1, L"STATIC", kLabel1Text, SS_LEFT | SS_NOPREFIX, kLabel1);
+  ComboBox1 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kComboBox1);
+  Button1 = make(GroupBox1, L"BUTTON", kButton1Text, BS_PUSHBUTTON | WS_TABSTOP, kButton1);
+  Button2 = make(GroupBox1, L"BUTTON", kButton2Text, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2);
+  Label4 = make(GroupBox1, L"STATIC", kLabel4Text, SS_LEFT | SS_NOPREFIX, kLabel4);
+  cb2 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kCb2);
+  Label3 = make(GroupBox1, L"STATIC", kLabel3Text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
   Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
-  for (HWND button : {Button1, Button2}) ::SetWindowSubclass(button, &buttonProc, 1, 0);
+  // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
+  // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
+  for (HWND control : {Button1, Button2, ComboBox1, cb2}) ::SetWindowSubclass(control, &buttonProc, 1, 0);
 
-  for (int i = 1; i <= 9; ++i) {
+  for (int i = kFirstPortItem; i <= kLastPortItem; ++i) {
     ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
   }
   for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
     const std::wstring item = wide(battery::device::addressText(i));
     ::SendMessageW(cb2, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
   }
-  ::SetWindowTextW(ComboBox1, L"1");
-  ::SetWindowTextW(cb2, L"00");
+  ::SetWindowTextW(ComboBox1, kComboBox1Text);
+  ::SetWindowTextW(cb2, kCb2Text);
 
-  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
-                                0, 0, handle, nullptr, instance, nullptr);
-  if (m_toolTip) {
-    ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, 600);
-    setToolTipAwake(true);
-  }
+  setToolTipAwake(true);
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   port1 = std::make_unique<battery::serial::SerialPort>(
@@ -455,9 +441,32 @@ void Tform1::setCaption(HWND label, std::string_view bytes) {
 
 std::string Tform1::boxText(HWND box) const { return toWindows1252(windowText(box)); }
 
-// The box and the edit inside it are the tooltip's tools (the mouse over the text is over the
-// edit); without them the tooltip stops its polling.
+// Asleep, the tooltip does not exist: taking its tools off left Wine's tooltip polling the pointer
+// (a timer of the tool it had last seen), and a window that is gone has no timers. Awake, the box
+// and the edit inside it are its tools (the mouse over the text is over the edit).
 void Tform1::setToolTipAwake(bool awake) {
+  m_toolTipAsleep = !awake;
+  if (!awake) {
+    if (!m_toolTip) return;
+    // Its tools off first: that also takes its subclass off them (without, the port box kept
+    // polling the pointer); then the window, and its timers with it.
+    for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
+      TOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      tool.hwnd = handle;
+      tool.uId = reinterpret_cast<UINT_PTR>(part);
+      if (part) ::SendMessageW(m_toolTip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    ::DestroyWindow(m_toolTip);
+    m_toolTip = nullptr;
+    return;
+  }
+  if (m_toolTip) return;
+  const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(handle, GWLP_HINSTANCE));
+  m_toolTip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0,
+                                0, 0, handle, nullptr, instance, nullptr);
+  if (!m_toolTip) return;
+  ::SendMessageW(m_toolTip, TTM_SETMAXTIPWIDTH, 0, kToolTipMaxWidth);
   for (HWND part : {ComboBox1, ::GetWindow(ComboBox1, GW_CHILD)}) {
     if (!part) continue;
     TOOLINFOW tool{};
@@ -467,9 +476,8 @@ void Tform1::setToolTipAwake(bool awake) {
     tool.uId = reinterpret_cast<UINT_PTR>(part);
     // Asked for (TTN_GETDISPINFOW) only when the tip is about to show.
     tool.lpszText = LPSTR_TEXTCALLBACKW;
-    ::SendMessageW(m_toolTip, awake ? TTM_ADDTOOLW : TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SendMessageW(m_toolTip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
   }
-  m_toolTipAsleep = !awake;
 }
 
 std::wstring Tform1::portToolTipText() {
