@@ -102,7 +102,14 @@ std::string DeviceLink::where() const {
 
 bool DeviceLink::answers(const Heard& heard) const {
   if (heard.errorFlags != 0) return false;
-  return std::find(m_wrote.begin(), m_wrote.end(), heard.bytes) == m_wrote.end();  // not our own echo
+  // Our own echo is no answer, also with a byte lost or garbled as the line
+  // turned round, or noise before it: "?" + the reset's echo reads like a zero
+  // from the asked address. Replies are cut at their CR, so an echo stands in
+  // a cluster of its own and a device's reading never holds a command's text.
+  return std::none_of(m_wrote.begin(), m_wrote.end(), [&](const std::string& command) {
+    const std::string_view core = std::string_view(command).substr(1, command.size() - 2);
+    return !core.empty() && heard.bytes.find(core) != std::string::npos;
+  });
 }
 
 std::optional<DeviceLink::Heard> DeviceLink::takeReply() {

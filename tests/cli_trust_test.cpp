@@ -222,6 +222,16 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
          return isResetOf(command, "03") ? Answer{"?" + command, false, 215ms} : Answer{unreset()};
        },
        1, "day count 0123, not 0000"},
+      {"'?' and the reset's echo come while the read-back waits, the device says nothing more",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{"?" + command, false, 650ms} : Answer{};
+       },
+       6, "no answer from address 03"},
+      {"the reset's echo with its first byte lost comes while the read-back waits",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{"?" + command.substr(1), false, 650ms} : Answer{};
+       },
+       6, "no answer from address 03"},
       {"two readings answer one read-back",
        [&](const std::string& command) {
          return isResetOf(command, "03") ? Answer{} : Answer{zero, false, 0ms, unreset(), 100ms};
