@@ -265,13 +265,22 @@ ResetExchange DeviceLink::reset(std::string_view address, std::chrono::milliseco
   // The reset's echo may still come: it stays among what we wrote.
   result.readBack = readBack(address, timeout);
   Exchange& readBack = result.readBack;
-  if (!readBack.reply || readBack.failure) return result;
+  if (!readBack.reply) return result;
   // A second answer to the same read-back would leave open which one is ours: watch as long again.
-  if (!awaitQuiet(readBack.replyAt, quiet, readBack.replyAt + quiet + kResetChatterLimit)) {
+  if (!readBack.failure && !awaitQuiet(readBack.replyAt, quiet, readBack.replyAt + quiet + kResetChatterLimit)) {
     result.notQuiet = stillTalking("the read-back's answer");
   }
   while (auto later = takeReply()) readBack.laterAnswers.push_back(std::move(later->bytes));
   readBack.failure = ioFailure();
+  // A line that went down before that watch ended leaves it open too: a late
+  // answer to the reset, just as the read-back went out, would look the same.
+  // (An answer cut short keeps its own failure, reported as the cause.)
+  if (!result.notQuiet && readBack.failure && readBack.failure->code == ExitCode::IoError &&
+      readBack.reply->ends_with('\r')) {
+    result.notQuiet = Failure{ExitCode::NotConfirmed, readBack.failure->message +
+                                                          "; the line went down before the read-back's answer could "
+                                                          "be seen to stand alone, so the reset is not confirmed"};
+  }
   return result;
 }
 

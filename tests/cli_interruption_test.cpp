@@ -13,8 +13,8 @@
 #include "cli/cli.h"
 #include "cli/interruption.h"
 #include "device/commands.h"
-#include "tests/support/run_cli.h"
 #include "tests/support/pty.h"
+#include "tests/support/run_cli.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::cli {

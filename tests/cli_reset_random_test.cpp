@@ -65,7 +65,9 @@ struct Behaviour {
   }
   // ... and must for this one, which answers within the timeout what is asked.
   bool mustConfirm() const {
-    return mayConfirm() && readBackDelayMs == 0 && (resetAnswer == ResetAnswer::None || resetAnswerDelayMs <= 400);
+    // A line that goes down right after the answer leaves open whether it stood alone.
+    return mayConfirm() && hangUp == HangUp::Never && readBackDelayMs == 0 &&
+           (resetAnswer == ResetAnswer::None || resetAnswerDelayMs <= 400);
   }
 
   std::string describe() const {

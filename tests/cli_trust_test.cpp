@@ -232,6 +232,11 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
          return isResetOf(command, "03") ? Answer{"?" + command.substr(1), false, 650ms} : Answer{};
        },
        6, "no answer from address 03"},
+      {"a zero answers the reset as the read-back goes out, then the line goes down",
+       [&](const std::string& command) {
+         return isResetOf(command, "03") ? Answer{zero, true, 650ms} : Answer{};
+       },
+       1, "could be seen to stand alone"},
       {"two readings answer one read-back",
        [&](const std::string& command) {
          return isResetOf(command, "03") ? Answer{} : Answer{zero, false, 0ms, unreset(), 100ms};
