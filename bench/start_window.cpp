@@ -1,10 +1,10 @@
 // The battery-age program's start, for the start-up benchmark: the same steps
-// as app/main.cpp (application, metadata, window, show), plus a probe that
+// as app/qt/main.cpp (application, metadata, window, show), plus a probe that
 // reports when the window has painted and then ends the program.
 #include <QApplication>
 
-#include "app/application.h"
-#include "app/tform1.h"
+#include "app/qt/application.h"
+#include "app/qt/tform1.h"
 #include "bench/shown_probe.h"
 
 int main(int argc, char* argv[]) {

@@ -19,7 +19,7 @@
 
 #include "bench/results.h"
 #include "platform/serial/event_loop.h"
-#include "platform/serial/posix/port_names.h"
+#include "platform/serial/linux/port_names.h"
 #include "platform/serial/serial_port.h"
 
 namespace battery::bench {

@@ -33,8 +33,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/application.h"
-#include "app/tform1.h"
+#include "app/qt/application.h"
+#include "app/qt/tform1.h"
 #include "bench/support.h"
 #include "platform/serial/cluster_rule.h"
 #include "platform/serial/serial_port.h"

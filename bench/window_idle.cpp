@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "app/application.h"
-#include "app/tform1.h"
+#include "app/qt/application.h"
+#include "app/qt/tform1.h"
 #include "bench/support.h"
 
 using namespace battery;

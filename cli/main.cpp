@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "platform/serial/posix/termination_signals.h"
+#include "platform/serial/linux/termination_signals.h"
 #include "platform/serial/system_error.h"
 
 int main(int argc, char** argv) {

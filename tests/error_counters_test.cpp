@@ -1,6 +1,6 @@
 // The driver's line-error counters (Linux): which flags a change in the
 // totals gives, and a source that yields nothing where no counters are kept.
-#include "platform/serial/posix/error_counters.h"
+#include "platform/serial/linux/error_counters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // COM-name mapping against a fake sysfs and /dev built in a temporary directory.
-#include "platform/serial/posix/port_names.h"
+#include "platform/serial/linux/port_names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <cstdio>
 
-#include "app/orderly_close.h"
-#include "app/tform1.h"
+#include "app/qt/orderly_close.h"
+#include "app/qt/tform1.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
+#include "app/qt/application.h"
 #include "app/application_info.h"
 #include "tests/support/child_process.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "app/tform1.h"
-#include "app/windows1252.h"
+#include "app/qt/tform1.h"
+#include "app/qt/windows1252.h"
 #include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/app/window_test_support.h"

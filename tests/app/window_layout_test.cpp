@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/application.h"
-#include "app/tform1.h"
+#include "app/qt/application.h"
+#include "app/qt/tform1.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <ostream>
 #include <string>
 
-#include "app/tform1.h"
+#include "app/qt/tform1.h"
 #include "sim/simulator.h"
 #include "tests/app/window_test_support.h"
 

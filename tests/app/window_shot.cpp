@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/application.h"
-#include "app/tform1.h"
+#include "app/qt/application.h"
+#include "app/qt/tform1.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "app/tform1.h"
+#include "app/qt/tform1.h"
 #include "sim/simulator.h"
 #include "tests/support/temp_roots.h"
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tform1.h"
+#include "app/qt/tform1.h"
 #include "sim/simulator.h"
 #include "tests/app/window_test_support.h"
 #include "tests/support/case_name.h"

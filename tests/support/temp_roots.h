@@ -18,8 +18,8 @@
 #include <string>
 #include <system_error>
 
-#include "platform/serial/posix/error_counters.h"
-#include "platform/serial/posix/port_names.h"
+#include "platform/serial/linux/error_counters.h"
+#include "platform/serial/linux/port_names.h"
 
 namespace battery::test {
 

@@ -1,5 +1,5 @@
 // Both directions go through the device layer, the one home of the code page.
-#include "app/windows1252.h"
+#include "app/qt/windows1252.h"
 
 #include "device/cp1252.h"
 

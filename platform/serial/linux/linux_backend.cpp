@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "platform/serial/port_backend.h"
-#include "platform/serial/posix/held_ports.h"
+#include "platform/serial/linux/held_ports.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::serial {

@@ -9,7 +9,7 @@
 //
 // The console check reads <sysClassTty>/console/active (e.g. "tty0 ttyS0")
 // each time, so a console moved at run time is seen at the next opening.
-#include "platform/serial/posix/port_names.h"
+#include "platform/serial/linux/port_names.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

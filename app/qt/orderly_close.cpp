@@ -1,6 +1,6 @@
 // The self-pipe behind OrderlyClose, and the exit handler that gives the port
 // back when the process ends without closing the window.
-#include "app/orderly_close.h"
+#include "app/qt/orderly_close.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/serial/posix/error_counters.h"
-#include "platform/serial/posix/port_names.h"
+#include "platform/serial/linux/error_counters.h"
+#include "platform/serial/linux/port_names.h"
 
 namespace battery::serial {
 

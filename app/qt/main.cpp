@@ -4,9 +4,9 @@
 // SIGINT, SIGTERM, SIGHUP and a lost display close the window in order.
 #include <QApplication>
 
-#include "app/application.h"
-#include "app/orderly_close.h"
-#include "app/tform1.h"
+#include "app/qt/application.h"
+#include "app/qt/orderly_close.h"
+#include "app/qt/tform1.h"
 
 int main(int argc, char* argv[]) {
   if (const auto answered = battery::app::answerCommandLine(argc, argv)) return *answered;

@@ -1,6 +1,6 @@
 // Program metadata from the values CMake generated out of project(), and the
 // two options that are answered without opening a window.
-#include "app/application.h"
+#include "app/qt/application.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

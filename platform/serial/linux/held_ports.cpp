@@ -1,7 +1,7 @@
 // The held-port registry: a list under one mutex, made once and never
 // destroyed, so a signal that comes while static objects are being torn down
 // still finds it.
-#include "platform/serial/posix/held_ports.h"
+#include "platform/serial/linux/held_ports.h"
 
 #include <sys/file.h>
 #include <sys/ioctl.h>

@@ -2,7 +2,7 @@
 //
 // The kernel keeps running totals per port; the receiver compares two
 // readings, so only changes matter and the absolute values never do.
-#include "platform/serial/posix/error_counters.h"
+#include "platform/serial/linux/error_counters.h"
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>

@@ -7,7 +7,7 @@
 // 13 px for the labels.
 // Texts from the device, and from sysfs in the port tooltips, are shown as
 // plain text, never as markup.
-#include "app/tform1.h"
+#include "app/qt/tform1.h"
 
 #include <QByteArray>
 #include <QCloseEvent>
@@ -30,7 +30,7 @@
 #include <utility>
 
 #include "app/serial_port_adapter.h"
-#include "app/windows1252.h"
+#include "app/qt/windows1252.h"
 #include "device/commands.h"
 #include "device/line_settings.h"
 #include "platform/serial/system_error.h"

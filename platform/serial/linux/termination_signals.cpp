@@ -1,6 +1,6 @@
 // The watching thread: sigwait() on the blocked termination signals, then
 // the program's own reaction, on an ordinary thread.
-#include "platform/serial/posix/termination_signals.h"
+#include "platform/serial/linux/termination_signals.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/serial/port_backend.h"
-#include "platform/serial/posix/held_ports.h"
+#include "platform/serial/linux/held_ports.h"
 
 namespace battery::serial {
 
