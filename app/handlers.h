@@ -59,9 +59,6 @@ class Port {
 
 class Handlers {
  public:
-  // The device needs this long after a reset before it is read back.
-  static constexpr std::chrono::milliseconds kResetSettleTime{200};
-
   // Both must outlive the handlers.
   Handlers(View& view, Port& port);
 
