@@ -61,7 +61,7 @@ void Handlers::Button2Click() {
   send(device::resetCommand(m_view.addressText()));
   // Blocking here also holds back announcements, so the read-back is on its
   // way before any answer is shown.
-  sleepFor(kResetSettleTime);
+  sleepFor(device::kResetSettleTime);
   m_view.clickButton1();
 }
 

@@ -13,6 +13,30 @@
 // an echoing line are left out of that search (OwnEchoes).
 //
 // Everything runs on the window's user-interface thread, one handler at a time.
+//
+// The window's controls (laid out in app/window_layout.h) and what each is for:
+//
+//   form1      Tform1, the window: it owns the controls, port1 and the handlers; closing it runs FormClose
+//   GroupBox1  the frame that fills the window and holds every control below
+//   Label1     "Com-Port", the caption of ComboBox1
+//   ComboBox1  the port box: its text N names the port "COMN" (View::portNumberText, Handlers::portName)
+//   Label4     "Slave adresse", the caption of cb2
+//   cb2        the address box: its text goes into both commands as typed (View::addressText)
+//   Button1    read: Button1Click; the reset clicks it too, for its read-back (View::clickButton1)
+//   Button2    reset: Button2Click; disabled until a reply is taken (View::enableButton2)
+//   Label3     the result line: "Zeit", then each reply's day count and time part (View::setLabel3Caption)
+//   Label2     the success line, red and bold: "Erfolgreich zurückgesetzt" when the device's part of a reply
+//              holds "0000", the counter after a reset; empty otherwise (View::setLabel2Caption)
+//   port1      the serial port (platform/serial/serial_port.h), seen here as a Port; its replies come to
+//              port1RxClusterEvent
+//
+// A reply's way from the port to the label: the system backend (platform/serial/linux/linux_backend.cpp or
+// platform/serial/win32/win32_backend.cpp) hands port1's receiver thread the bytes; SerialPort cuts them into a
+// cluster by time (platform/serial/cluster_rule.h), queues it and posts its announcement to the window's thread
+// (app/qt/tform1.cpp through Qt's event queue, app/win32/tform1.cpp through app/win32/posted_calls.h); Tform1's
+// port1RxClusterEvent passes port1 on to Handlers::port1RxClusterEvent below, which takes the cluster, lets
+// device::evaluateReply make its display text and sets Label3 (and Label2) through the View; each window's
+// WindowView writes the caption into its widget.
 #pragma once
 
 #include <chrono>
@@ -59,9 +83,6 @@ class Port {
 
 class Handlers {
  public:
-  // The device needs this long after a reset before it is read back.
-  static constexpr std::chrono::milliseconds kResetSettleTime{200};
-
   // Both must outlive the handlers.
   Handlers(View& view, Port& port);
 

@@ -1,6 +1,7 @@
 // The second yardstick for start-up and memory: a plain Qt 6 Widgets window
-// with the battery-age window's nine controls at the same places, texts and
-// fonts, built the ordinary way, and nothing else: no serial port, no
+// with the battery-age window's nine controls, made from the same layout
+// (app/window_layout.h) in the same fonts, built the ordinary way, and
+// nothing else: no serial port, no
 // tooltips, no item delegate, no application metadata. What battery-age costs
 // beyond this is the cost of our own code.
 //
@@ -9,49 +10,48 @@
 // other programs on an X server).
 #include <QApplication>
 #include <QComboBox>
-#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
-#include <QPalette>
 #include <QPushButton>
-#include <QStringList>
 #include <QWidget>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "app/qt/window_fonts.h"
+#include "app/window_layout.h"
 #include "bench/shown_probe.h"
 
 namespace {
 
-// The window's font choice: Liberation Sans at fixed pixel heights.
-QFont pixelFont(int pixels) {
-  QFont font;
-  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixels);
-  return font;
-}
+namespace layout = battery::app::layout;
 
-QLabel* label(QWidget* parent, const QString& text, QRect geometry) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(pixelFont(13));
-  l->setGeometry(geometry);
-  return l;
-}
-
-QComboBox* comboBox(QWidget* parent, const QStringList& items, const QString& text, QRect geometry) {
-  auto* box = new QComboBox(parent);
-  box->setEditable(true);
-  box->addItems(items);
-  box->setEditText(text);
-  box->setGeometry(geometry);
-  return box;
-}
-
-QStringList numbers(int first, int last, int width) {
-  QStringList items;
-  for (int i = first; i <= last; ++i) items << QStringLiteral("%1").arg(i, width, 10, QLatin1Char('0'));
-  return items;
+QWidget* make(QWidget* parent, const layout::Control& control) {
+  const QString text = QString::fromWCharArray(control.text);
+  QWidget* widget = nullptr;
+  switch (control.kind) {
+    case layout::Kind::GroupBox:
+      widget = new QGroupBox(parent);
+      break;
+    case layout::Kind::Label:
+      widget = new QLabel(text, parent);
+      battery::app::applyLayoutFont(widget, control.font);
+      break;
+    case layout::Kind::ComboBox: {
+      auto* box = new QComboBox(parent);
+      box->setEditable(true);
+      for (const std::wstring& item : layout::itemTexts(control.items)) box->addItem(QString::fromStdWString(item));
+      box->setEditText(text);
+      widget = box;
+      break;
+    }
+    case layout::Kind::Button:
+      widget = new QPushButton(text, parent);
+      break;
+  }
+  widget->setGeometry(control.box.x, control.box.y, control.box.width, control.box.height);
+  widget->setEnabled(control.enabled);
+  return widget;
 }
 
 }  // namespace
@@ -60,30 +60,13 @@ int main(int argc, char* argv[]) {
   const bool keepOpen = argc > 1 && std::strcmp(argv[1], "--keep-open") == 0;
   QApplication application(argc, argv);
   QWidget window;
-  window.setWindowTitle(QStringLiteral("Batterie"));
-  window.setFont(pixelFont(11));
+  window.setWindowTitle(QString::fromWCharArray(layout::kWindowTitle));
+  window.setFont(battery::app::layoutFont(layout::Font::Controls));
 
-  auto* group = new QGroupBox(&window);
-  group->setGeometry(0, 0, 225, 233);
-  label(group, QStringLiteral("Com-Port"), {16, 24, 56, 16});
-  comboBox(group, numbers(1, 9, 1), QStringLiteral("1"), {144, 16, 49, 21});
-  label(group, QStringLiteral("Slave adresse"), {16, 48, 88, 16});
-  comboBox(group, numbers(0, 31, 2), QStringLiteral("00"), {144, 40, 49, 21});
-  auto* read = new QPushButton(QStringLiteral("read battery age"), group);
-  read->setGeometry(16, 72, 185, 25);
-  label(group, QStringLiteral("Zeit"), {16, 112, 22, 16});
-  auto* reset = new QPushButton(QStringLiteral("set battery age to 0"), group);
-  reset->setGeometry(16, 144, 185, 25);
-  reset->setEnabled(false);
-  QLabel* status = label(group, QString(), {16, 176, 5, 16});
-  QFont bold = status->font();
-  bold.setBold(true);
-  status->setFont(bold);
-  QPalette red = status->palette();
-  red.setColor(QPalette::WindowText, QColor(255, 0, 0));
-  status->setPalette(red);
+  QWidget* group = make(&window, layout::kGroupBox1);
+  for (const layout::Control* control : layout::kControls) make(group, *control);
 
-  window.setFixedSize(225, 233);
+  window.setFixedSize(layout::kClientWidth, layout::kClientHeight);
   std::unique_ptr<battery::bench::ShownProbe> probe;
   if (!keepOpen) probe = std::make_unique<battery::bench::ShownProbe>(&window);
   window.show();

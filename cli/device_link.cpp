@@ -26,9 +26,6 @@ bool endsExchange(serial::SerialReport::Kind kind) {
 // Far more than the receiver needs between closing a port and reporting why.
 constexpr std::chrono::milliseconds kReportGrace{500};
 
-// The least a reset is given before its read-back, as the window waits.
-constexpr std::chrono::milliseconds kResetMinimumWait{200};
-
 std::chrono::milliseconds left(serial::Clock::time_point until) {
   const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - serial::Clock::now());
   return std::max(rest, std::chrono::milliseconds::zero());
@@ -39,7 +36,8 @@ std::chrono::milliseconds left(serial::Clock::time_point until) {
 std::chrono::milliseconds resetQuietSpan(std::chrono::milliseconds timeout) {
   // A late answer may start as late as any answer, then take a reply window to arrive.
   const auto span = timeout + std::chrono::milliseconds(device::RTOExtraDelayTime);
-  return std::clamp(span, kResetMinimumWait, kResetQuietCap);
+  // Never less than the device needs to settle after a reset, as the window waits.
+  return std::clamp(span, device::kResetSettleTime, kResetQuietCap);
 }
 
 DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(std::move(port)) {

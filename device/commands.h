@@ -5,6 +5,7 @@
 // address text is inserted exactly as the user typed it.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ std::string addressText(int address);
 std::string readCommand(std::string_view address);
 // "SRC0000:00:00:00," + address + CR.
 std::string resetCommand(std::string_view address);
+// The device needs this long after a reset before it is read back; both the window and the CLI wait it out.
+inline constexpr std::chrono::milliseconds kResetSettleTime{200};
 
 // Where a field stands in a reply: 1-based position and length.
 struct ReplyFieldSpan {

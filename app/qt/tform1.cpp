@@ -1,10 +1,6 @@
-// Tform1: the controls at their fixed geometry, and the four handlers, which
-// pass each event on to the shared battery::app::Handlers.
-//
-// Fonts: the layout's pixel sizes were chosen for "MS Sans Serif", a Windows
-// bitmap font; Liberation Sans (metric-compatible with Arial) takes its place
-// at the same pixel heights, 11 px for the window, the boxes and the buttons,
-// 13 px for the labels.
+// Tform1: the controls as app/window_layout.h lays them out, at its pixel
+// sizes (fonts: app/qt/window_fonts.h), and the four handlers, which pass each
+// event on to the shared battery::app::Handlers.
 // Texts from the device, and from sysfs in the port tooltips, are shown as
 // plain text, never as markup.
 #include "app/qt/tform1.h"
@@ -13,14 +9,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
-#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPalette>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <algorithm>
@@ -29,9 +23,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app/serial_port_adapter.h"
+#include "app/qt/window_fonts.h"
 #include "app/qt/windows1252.h"
-#include "device/commands.h"
+#include "app/serial_port_adapter.h"
+#include "app/window_layout.h"
 #include "device/line_settings.h"
 #include "platform/serial/system_error.h"
 
@@ -39,17 +34,11 @@ namespace battery::app {
 
 namespace {
 
-constexpr int kWindowFontPixels = 11;
-constexpr int kControlFontPixels = 13;
-constexpr int kItemHeight = 13;
+QRect rectOf(const layout::Box& box) { return {box.x, box.y, box.width, box.height}; }
 
-QFont layoutFont(int pixelSize) {
-  QFont font;
-  font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Arial")});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(pixelSize);
-  return font;
-}
+QString textOf(const wchar_t* text) { return QString::fromWCharArray(text); }
+
+QString nameOf(const layout::Control& control) { return QString::fromLatin1(control.name); }
 
 // Drop-down rows of one fixed height, so the lists keep the boxes' 13-pixel rhythm.
 class FixedHeightItemDelegate : public QStyledItemDelegate {
@@ -63,12 +52,12 @@ class FixedHeightItemDelegate : public QStyledItemDelegate {
   int m_height;
 };
 
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromLatin1(name));
+QLabel* makeLabel(QWidget* parent, const layout::Control& control) {
+  auto* label = new QLabel(textOf(control.text), parent);
+  label->setObjectName(nameOf(control));
   label->setTextFormat(Qt::PlainText);  // a reply's "<b>" must show as typed, not as markup
-  label->setFont(layoutFont(kControlFontPixels));
-  label->setGeometry(geometry);
+  applyLayoutFont(label, control.font);
+  label->setGeometry(rectOf(control.box));
   return label;
 }
 
@@ -84,30 +73,30 @@ class PopupNotifyingComboBox : public QComboBox {
   }
 };
 
-QComboBox* setUpComboBox(QComboBox* box, const char* name, const QStringList& items, const QString& text,
-                         QRect geometry) {
-  box->setObjectName(QString::fromLatin1(name));
+// Boxes and buttons keep the window's font, which is the layout's for them.
+QComboBox* setUpComboBox(QComboBox* box, const layout::Control& control) {
+  box->setObjectName(nameOf(control));
   box->setEditable(true);
   // Typed text is used as typed: not added to the list, not completed to an item.
   box->setInsertPolicy(QComboBox::NoInsert);
   box->setCompleter(nullptr);
-  box->setItemDelegate(new FixedHeightItemDelegate(kItemHeight, box));
-  box->addItems(items);
-  box->setEditText(text);
-  box->setGeometry(geometry);
+  box->setItemDelegate(new FixedHeightItemDelegate(layout::kItemHeight, box));
+  for (const std::wstring& item : layout::itemTexts(control.items)) box->addItem(QString::fromStdWString(item));
+  box->setEditText(textOf(control.text));
+  box->setGeometry(rectOf(control.box));
   return box;
 }
 
-QComboBox* makeComboBox(QWidget* parent, const char* name, const QStringList& items, const QString& text,
-                        QRect geometry) {
-  return setUpComboBox(new QComboBox(parent), name, items, text, geometry);
+QComboBox* makeComboBox(QWidget* parent, const layout::Control& control) {
+  return setUpComboBox(new QComboBox(parent), control);
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
-  auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QString::fromLatin1(name));
+QPushButton* makeButton(QWidget* parent, const layout::Control& control) {
+  auto* button = new QPushButton(textOf(control.text), parent);
+  button->setObjectName(nameOf(control));
   button->setAutoDefault(false);
-  button->setGeometry(geometry);
+  button->setGeometry(rectOf(control.box));
+  button->setEnabled(control.enabled);
   return button;
 }
 
@@ -115,20 +104,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
 void setAutoSizedCaption(QLabel* label, const QString& text) {
   label->setText(text);
   label->adjustSize();
-}
-
-QStringList portNumberItems() {
-  QStringList items;
-  for (int i = 1; i <= 9; ++i) items << QString::number(i);
-  return items;
-}
-
-QStringList addressItems() {
-  QStringList items;
-  for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
-    items << QString::fromStdString(battery::device::addressText(i));
-  }
-  return items;
 }
 
 // The port name a read opens for the number text `number`.
@@ -191,9 +166,10 @@ class WindowView : public View {
 Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters,
                QWidget* parent)
     : QWidget(parent), m_portRoots(roots) {
-  setObjectName(QStringLiteral("form1"));
-  setWindowTitle(QStringLiteral("Batterie"));
-  setFont(battery::app::layoutFont(battery::app::kWindowFontPixels));
+  namespace layout = battery::app::layout;
+  setObjectName(QString::fromLatin1(layout::kFormName));
+  setWindowTitle(QString::fromWCharArray(layout::kWindowTitle));
+  setFont(battery::app::layoutFont(layout::Font::Controls));
   // Button-face background: the platform palette's button colour (the window's own
   // role stays, so labels keep drawing in WindowText).
   QPalette face = palette();
@@ -202,7 +178,7 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
   createControls();
   // The window is exactly its group box and cannot be resized.
   setFixedSize(GroupBox1->size());
-  move(424, 287);
+  move(layout::kWindowLeft, layout::kWindowTop);
 
   battery::serial::SerialPort::Options options;
   options.roots = std::move(roots);
@@ -232,29 +208,28 @@ void Tform1::createControls() {
   using namespace battery::app;
 
   GroupBox1 = new QGroupBox(this);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  GroupBox1->setGeometry(0, 0, 225, 233);
+  GroupBox1->setObjectName(nameOf(layout::kGroupBox1));
+  GroupBox1->setGeometry(rectOf(layout::kGroupBox1.box));
 
-  Label1 = makeLabel(GroupBox1, "Label1", QStringLiteral("Com-Port"), {16, 24, 56, 16});
+  // In the layout's order (layout::kControls).
+  Label1 = makeLabel(GroupBox1, layout::kLabel1);
   auto* portBox = new PopupNotifyingComboBox(GroupBox1);
-  ComboBox1 = setUpComboBox(portBox, "ComboBox1", portNumberItems(), QStringLiteral("1"), {144, 16, 49, 21});
-  Label4 = makeLabel(GroupBox1, "Label4", QStringLiteral("Slave adresse"), {16, 48, 88, 16});
-  cb2 = makeComboBox(GroupBox1, "cb2", addressItems(), QStringLiteral("00"), {144, 40, 49, 21});
-  Button1 = makeButton(GroupBox1, "Button1", QStringLiteral("read battery age"), {16, 72, 185, 25});
-  Label3 = makeLabel(GroupBox1, "Label3", QStringLiteral("Zeit"), {16, 112, 22, 16});
-  Button2 = makeButton(GroupBox1, "Button2", QStringLiteral("set battery age to 0"), {16, 144, 185, 25});
-  Button2->setEnabled(false);
-  Label2 = makeLabel(GroupBox1, "Label2", QString(), {16, 176, 5, 16});
-  QFont bold = Label2->font();
-  bold.setBold(true);
-  Label2->setFont(bold);
-  QPalette red = Label2->palette();
-  red.setColor(QPalette::WindowText, QColor(255, 0, 0));
-  Label2->setPalette(red);
+  ComboBox1 = setUpComboBox(portBox, layout::kComboBox1);
+  Button1 = makeButton(GroupBox1, layout::kButton1);
+  Button2 = makeButton(GroupBox1, layout::kButton2);
+  Label4 = makeLabel(GroupBox1, layout::kLabel4);
+  cb2 = makeComboBox(GroupBox1, layout::kCb2);
+  Label3 = makeLabel(GroupBox1, layout::kLabel3);
+  Label2 = makeLabel(GroupBox1, layout::kLabel2);
 
-  setTabOrder(ComboBox1, Button1);
-  setTabOrder(Button1, Button2);
-  setTabOrder(Button2, cb2);
+  // The controls that take focus, in the layout's order.
+  QWidget* previous = nullptr;
+  for (const layout::Control* control : layout::kControls) {
+    if (!layout::takesFocus(*control)) continue;
+    auto* next = GroupBox1->findChild<QWidget*>(nameOf(*control), Qt::FindDirectChildrenOnly);
+    if (previous) setTabOrder(previous, next);
+    previous = next;
+  }
 
   refreshPortToolTips();
   portBox->aboutToShowPopup = [this] { refreshPortToolTips(); };

@@ -1,12 +1,14 @@
-// Tform1 on Win32: the controls at their fixed 96-dpi geometry scaled to the
-// window's DPI, and the four handlers, which pass each event on to the shared
-// battery::app::Handlers.
+// Tform1 on Win32: the controls as app/window_layout.h lays them out at 96
+// dpi, scaled to the window's DPI (classes and styles:
+// app/win32/control_styles.h), and the four handlers, which pass each event on
+// to the shared battery::app::Handlers.
 //
 // Text: the device speaks Windows-1252. Captions are decoded with control
 // bytes made visible and shown with SS_NOPREFIX, so "&" and "<b>" show as
 // received; the boxes' typed text leaves as Windows-1252 ('?' for what it
-// cannot hold, never a look-alike). Reports go to OutputDebugStringW: a window
-// program has no console, and the window shows no error messages.
+// cannot hold, never a look-alike). Reports go to OutputDebugStringW (a window
+// program has no console); the last one on each port shows in the port box's
+// tooltip, and the window has no other place for errors.
 #include "app/win32/tform1.h"
 
 #include <commctrl.h>
@@ -17,9 +19,9 @@
 #include <utility>
 
 #include "app/serial_port_adapter.h"
+#include "app/win32/control_styles.h"
 #include "app/win32/window_fonts.h"
-#include "app/win32/window_layout.h"
-#include "device/commands.h"
+#include "app/window_layout.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
 #include "platform/serial/com_name.h"
@@ -46,7 +48,9 @@ enum ControlId : int {
   kLabel2,
 };
 
-using namespace battery::app::win32;  // the layout: window_layout.h
+namespace layout = battery::app::layout;
+using battery::app::win32::kWindowExStyle;
+using battery::app::win32::kWindowStyle;
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -164,8 +168,9 @@ bool Tform1::registerClass(HINSTANCE instance) {
 Tform1* Tform1::create(HINSTANCE instance, int show) {
   auto* form = new Tform1();
   // The size follows in layout(), once the window's DPI is known.
-  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, kWindowTitle, kWindowStyle, 424, 287, kClientWidth,
-                                        kClientHeight, nullptr, nullptr, instance, form);
+  const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, layout::kWindowTitle, kWindowStyle,
+                                        layout::kWindowLeft, layout::kWindowTop, layout::kClientWidth,
+                                        layout::kClientHeight, nullptr, nullptr, instance, form);
   if (!window) return nullptr;  // WM_NCDESTROY has freed the form
   form->layout(dpiOf(window));
   ::ShowWindow(window, show);
@@ -270,7 +275,8 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       const auto dc = reinterpret_cast<HDC>(wParam);
       const auto control = reinterpret_cast<HWND>(lParam);
       ::SetBkMode(dc, TRANSPARENT);
-      ::SetTextColor(dc, control == Label2 ? RGB(255, 0, 0) : ::GetSysColor(COLOR_BTNTEXT));
+      constexpr layout::Colour result = layout::kResultColour;
+      ::SetTextColor(dc, control == Label2 ? RGB(result.red, result.green, result.blue) : ::GetSysColor(COLOR_BTNTEXT));
       ::SetBkColor(dc, ::GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
     }
@@ -298,36 +304,36 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Tform1::createControls() {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(handle, GWLP_HINSTANCE));
-  auto make = [&](HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, int id) {
+  auto make = [&](HWND parent, const layout::Control& control, int id) {
+    const auto [cls, style] = battery::app::win32::controlClass(control);
+    // A box's text goes in once its list is filled.
+    const wchar_t* text = control.kind == layout::Kind::ComboBox ? L"" : control.text;
     return ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
-  GroupBox1 = make(handle, L"BUTTON", L"", BS_GROUPBOX | WS_CLIPSIBLINGS, kGroupBox1);
+  GroupBox1 = make(handle, layout::kGroupBox1, kGroupBox1);
   ::SetWindowLongPtrW(GroupBox1, GWL_EXSTYLE, ::GetWindowLongPtrW(GroupBox1, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
   ::SetWindowSubclass(GroupBox1, &Tform1::groupProc, 1, reinterpret_cast<DWORD_PTR>(this));
 
-  // Created in tab order: ComboBox1, Button1, Button2, cb2; the labels take no focus.
-  Label1 = make(GroupBox1, L"STATIC", kLabel1Text, SS_LEFT | SS_NOPREFIX, kLabel1);
-  ComboBox1 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kComboBox1);
-  Button1 = make(GroupBox1, L"BUTTON", kButton1Text, BS_PUSHBUTTON | WS_TABSTOP, kButton1);
-  Button2 = make(GroupBox1, L"BUTTON", kButton2Text, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2);
-  Label4 = make(GroupBox1, L"STATIC", kLabel4Text, SS_LEFT | SS_NOPREFIX, kLabel4);
-  cb2 = make(GroupBox1, L"COMBOBOX", L"", kBoxStyle, kCb2);
-  Label3 = make(GroupBox1, L"STATIC", kLabel3Text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3);
-  Label2 = make(GroupBox1, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2);
+  // In the layout's order (layout::kControls): the order they are made in is the tab order.
+  Label1 = make(GroupBox1, layout::kLabel1, kLabel1);
+  ComboBox1 = make(GroupBox1, layout::kComboBox1, kComboBox1);
+  Button1 = make(GroupBox1, layout::kButton1, kButton1);
+  Button2 = make(GroupBox1, layout::kButton2, kButton2);
+  Label4 = make(GroupBox1, layout::kLabel4, kLabel4);
+  cb2 = make(GroupBox1, layout::kCb2, kCb2);
+  Label3 = make(GroupBox1, layout::kLabel3, kLabel3);
+  Label2 = make(GroupBox1, layout::kLabel2, kLabel2);
   // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
   // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
   for (HWND control : {Button1, Button2, ComboBox1, cb2}) ::SetWindowSubclass(control, &buttonProc, 1, 0);
 
-  for (int i = kFirstPortItem; i <= kLastPortItem; ++i) {
-    ::SendMessageW(ComboBox1, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
+  for (const auto& [box, control] : {std::pair{ComboBox1, &layout::kComboBox1}, std::pair{cb2, &layout::kCb2}}) {
+    for (const std::wstring& item : layout::itemTexts(control->items)) {
+      ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    ::SetWindowTextW(box, control->text);
   }
-  for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
-    const std::wstring item = wide(battery::device::addressText(i));
-    ::SendMessageW(cb2, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-  }
-  ::SetWindowTextW(ComboBox1, kComboBox1Text);
-  ::SetWindowTextW(cb2, kCb2Text);
 
   setToolTipAwake(true);
 
@@ -363,42 +369,53 @@ void Tform1::layout(UINT dpi) {
   m_labelFont = makeWindowFont(WindowFont::Labels, dpi);
   m_boldFont = makeWindowFont(WindowFont::Result, dpi);
 
-  const RECT frame = windowRectFor(scale(kClientWidth), scale(kClientHeight), dpi);
+  const RECT frame = windowRectFor(scale(layout::kClientWidth), scale(layout::kClientHeight), dpi);
   ::SetWindowPos(handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  auto place = [&](HWND control, const Geometry& g, HFONT font, int extraHeight = 0) {
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  const auto fontFor = [&](const layout::Control& control) {
+    switch (control.font) {
+      case layout::Font::Labels:
+        return m_labelFont;
+      case layout::Font::Result:
+        return m_boldFont;
+      case layout::Font::Controls:
+        break;
+    }
+    return m_windowFont;
+  };
+  auto place = [&](HWND control, const layout::Control& description, int extraHeight = 0) {
+    const layout::Box& g = description.box;
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(description)), FALSE);
     ::SetWindowPos(control, nullptr, scale(g.x), scale(g.y), scale(g.width), scale(g.height) + extraHeight,
                    SWP_NOZORDER | SWP_NOACTIVATE);
   };
   ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(m_windowFont), FALSE);
-  place(GroupBox1, {0, 0, kClientWidth, kClientHeight}, m_windowFont);
-  place(Label1, kLabel1Box, m_labelFont);
-  place(Label4, kLabel4Box, m_labelFont);
-  place(Button1, kButton1Box, m_windowFont);
-  place(Button2, kButton2Box, m_windowFont);
-  place(Label3, kLabel3Box, m_labelFont);
-  place(Label2, kLabel2Box, m_boldFont);
+  place(GroupBox1, layout::kGroupBox1);
+  place(Label1, layout::kLabel1);
+  place(Label4, layout::kLabel4);
+  place(Button1, layout::kButton1);
+  place(Button2, layout::kButton2);
+  place(Label3, layout::kLabel3);
+  place(Label2, layout::kLabel2);
   // Each caption is measured in the font it is shown in: scaled text need not
   // fit the scaled box (at 144 dpi "Com-Port" would break to "Com-"). A label
   // is its layout box or its text's size, whichever is larger; one set since
   // creation takes its text's size.
-  const auto scaledSize = [&](const Geometry& g) { return SIZE{scale(g.width), scale(g.height)}; };
-  fitLabel(Label1, scaledSize(kLabel1Box));
-  fitLabel(Label4, scaledSize(kLabel4Box));
-  fitLabel(Label3, m_label3Fitted ? SIZE{} : scaledSize(kLabel3Box));
-  fitLabel(Label2, m_label2Fitted ? SIZE{} : scaledSize(kLabel2Box));
+  const auto scaledSize = [&](const layout::Control& c) { return SIZE{scale(c.box.width), scale(c.box.height)}; };
+  fitLabel(Label1, scaledSize(layout::kLabel1));
+  fitLabel(Label4, scaledSize(layout::kLabel4));
+  fitLabel(Label3, m_label3Fitted ? SIZE{} : scaledSize(layout::kLabel3));
+  fitLabel(Label2, m_label2Fitted ? SIZE{} : scaledSize(layout::kLabel2));
   for (HWND box : {ComboBox1, cb2}) {
-    const Geometry& g = box == ComboBox1 ? kComboBox1Box : kCb2Box;
-    // A combo box's window height includes its dropped-down list.
-    place(box, g, m_windowFont, scale(kDropDownRows * kItemHeight + 2));
-    ::SendMessageW(box, CB_SETITEMHEIGHT, 0, scale(kItemHeight));
+    const layout::Control& description = box == ComboBox1 ? layout::kComboBox1 : layout::kCb2;
+    place(box, description, scale(battery::app::win32::kDropDownListHeight));
+    ::SendMessageW(box, CB_SETITEMHEIGHT, 0, scale(layout::kItemHeight));
     // Some systems (Wine) take a list item height only for owner-drawn boxes: tell the list itself.
     COMBOBOXINFO parts{};
     parts.cbSize = sizeof parts;
-    if (::SendMessageW(box, CB_GETITEMHEIGHT, 0, 0) != scale(kItemHeight) && ::GetComboBoxInfo(box, &parts) &&
+    if (::SendMessageW(box, CB_GETITEMHEIGHT, 0, 0) != scale(layout::kItemHeight) && ::GetComboBoxInfo(box, &parts) &&
         parts.hwndList) {
-      ::SendMessageW(parts.hwndList, LB_SETITEMHEIGHT, 0, scale(kItemHeight));
+      ::SendMessageW(parts.hwndList, LB_SETITEMHEIGHT, 0, scale(layout::kItemHeight));
     }
     // The closed box's height follows its selection field: make it the layout's. What a request
     // gives differs between systems (Wine adds 2), so the request is corrected by what it gave.
@@ -406,7 +423,7 @@ void Tform1::layout(UINT dpi) {
     for (int attempt = 0; attempt < 3 && request != CB_ERR; ++attempt) {
       RECT shown{};
       ::GetWindowRect(box, &shown);
-      const int missing = scale(kBoxHeight) - (shown.bottom - shown.top);
+      const int missing = scale(description.box.height) - (shown.bottom - shown.top);
       if (missing == 0 || request + missing <= 0) break;
       request += missing;
       ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);

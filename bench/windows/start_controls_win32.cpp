@@ -18,12 +18,13 @@
 #include <cwchar>
 #include <string>
 
+#include "app/win32/control_styles.h"
 #include "app/win32/window_fonts.h"
-#include "app/win32/window_layout.h"
-#include "device/commands.h"
+#include "app/window_layout.h"
 
 namespace {
 
+namespace layout = battery::app::layout;
 using namespace battery::app::win32;
 
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -34,40 +35,30 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return ::DefWindowProcW(window, message, wParam, lParam);
 }
 
-HWND make(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, const Geometry& g, HFONT font) {
-  const HWND control = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, g.x, g.y, g.width, g.height,
-                                         parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  return control;
+// A control of the layout at its 96-dpi box; a box gets its text once its list is filled.
+HWND make(HWND parent, const layout::Control& control, const HFONT (&fonts)[3]) {
+  const auto [cls, style] = controlClass(control);
+  const bool box = control.kind == layout::Kind::ComboBox;
+  const layout::Box& g = control.box;
+  const HWND window = ::CreateWindowExW(0, cls, box ? L"" : control.text, WS_CHILD | WS_VISIBLE | style, g.x, g.y,
+                                        g.width, g.height + (box ? kDropDownListHeight : 0), parent, nullptr,
+                                        ::GetModuleHandleW(nullptr), nullptr);
+  ::SendMessageW(window, WM_SETFONT, reinterpret_cast<WPARAM>(fonts[static_cast<int>(control.font)]), FALSE);
+  if (box) {
+    for (const std::wstring& item : layout::itemTexts(control.items)) {
+      ::SendMessageW(window, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+    }
+    ::SetWindowTextW(window, control.text);
+  }
+  return window;
 }
 
 void addControls(HWND window) {
-  const HFONT controls = makeWindowFont(WindowFont::Controls, 96);
-  const HFONT labels = makeWindowFont(WindowFont::Labels, 96);
-  const HFONT result = makeWindowFont(WindowFont::Result, 96);
-  const HWND group =
-      make(window, L"BUTTON", L"", BS_GROUPBOX | WS_CLIPSIBLINGS, {0, 0, kClientWidth, kClientHeight}, controls);
-  // A combo box's window height includes its dropped-down list.
-  const int listHeight = kDropDownRows * kItemHeight + 2;
-  const Geometry portBox{kComboBox1Box.x, kComboBox1Box.y, kComboBox1Box.width, kComboBox1Box.height + listHeight};
-  const Geometry addressBox{kCb2Box.x, kCb2Box.y, kCb2Box.width, kCb2Box.height + listHeight};
-  make(group, L"STATIC", kLabel1Text, SS_LEFT | SS_NOPREFIX, kLabel1Box, labels);
-  const HWND port = make(group, L"COMBOBOX", L"", kBoxStyle, portBox, controls);
-  make(group, L"BUTTON", kButton1Text, BS_PUSHBUTTON | WS_TABSTOP, kButton1Box, controls);
-  make(group, L"BUTTON", kButton2Text, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED, kButton2Box, controls);
-  make(group, L"STATIC", kLabel4Text, SS_LEFT | SS_NOPREFIX, kLabel4Box, labels);
-  const HWND address = make(group, L"COMBOBOX", L"", kBoxStyle, addressBox, controls);
-  make(group, L"STATIC", kLabel3Text, SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel3Box, labels);
-  make(group, L"STATIC", L"", SS_LEFTNOWORDWRAP | SS_NOPREFIX, kLabel2Box, result);
-  for (int i = kFirstPortItem; i <= kLastPortItem; ++i) {
-    ::SendMessageW(port, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::to_wstring(i).c_str()));
-  }
-  for (int i = battery::device::kFirstAddress; i <= battery::device::kLastAddress; ++i) {
-    const std::string item = battery::device::addressText(i);
-    ::SendMessageW(address, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(std::wstring(item.begin(), item.end()).c_str()));
-  }
-  ::SetWindowTextW(port, kComboBox1Text);
-  ::SetWindowTextW(address, kCb2Text);
+  // In layout::Font's order.
+  const HFONT fonts[3] = {makeWindowFont(WindowFont::Controls, 96), makeWindowFont(WindowFont::Labels, 96),
+                          makeWindowFont(WindowFont::Result, 96)};
+  const HWND group = make(window, layout::kGroupBox1, fonts);
+  for (const layout::Control* control : layout::kControls) make(group, *control, fonts);
 }
 
 }  // namespace
@@ -85,11 +76,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR commandLin
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   windowClass.lpszClassName = L"Yardstick";
   if (!::RegisterClassExW(&windowClass)) return 1;
-  RECT frame{0, 0, kClientWidth, kClientHeight};
+  RECT frame{0, 0, layout::kClientWidth, layout::kClientHeight};
   ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
-  const HWND window =
-      ::CreateWindowExW(kWindowExStyle, windowClass.lpszClassName, kWindowTitle, kWindowStyle, 424, 287,
-                        frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
+  const HWND window = ::CreateWindowExW(kWindowExStyle, windowClass.lpszClassName, layout::kWindowTitle, kWindowStyle,
+                                        layout::kWindowLeft, layout::kWindowTop, frame.right - frame.left,
+                                        frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
   if (!window) return 1;
   if (!bare) addControls(window);
   ::ShowWindow(window, show);
