@@ -42,7 +42,7 @@ std::string formatSummary(const Summary& s, int decimals, std::string_view unit)
          fixed(s.max, decimals) + " " + std::string(unit);
 }
 
-double toMs(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void row(std::string_view metric, std::string_view value, std::string_view goal) {
   std::printf("| %.*s | %.*s | %.*s |\n", static_cast<int>(metric.size()), metric.data(),

@@ -11,6 +11,9 @@
 
 namespace battery::bench {
 
+// The clock every benchmark time-stamps with (SerialPort's too).
+using Clock = std::chrono::steady_clock;
+
 // Order statistics of a sample (linear interpolation between ranks).
 struct Summary {
   double min = 0, median = 0, p99 = 0, max = 0;
@@ -19,7 +22,7 @@ struct Summary {
 Summary summarize(std::vector<double> values);
 // "min / median / p99 / max" with `decimals` places and a unit.
 std::string formatSummary(const Summary& s, int decimals, std::string_view unit);
-double toMs(std::chrono::steady_clock::duration d);
+double toMs(Clock::duration d);
 
 // Prints one result row on standard output.
 void row(std::string_view metric, std::string_view value, std::string_view goal);

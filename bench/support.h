@@ -24,8 +24,6 @@
 
 namespace battery::bench {
 
-using Clock = std::chrono::steady_clock;
-
 // A pseudo-terminal in raw mode. The bench writes to and reads from the
 // master; the device under test opens the slave by its path. The bench keeps
 // a slave descriptor of its own so the master never sees a hang-up while the

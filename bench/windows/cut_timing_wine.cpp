@@ -1,20 +1,15 @@
-// When are replies cut under Wine? bench/cut_timing.cpp's measurement, for
-// the Windows build.
+// When are replies cut under Wine? The loop of bench/cut_loop.*, as
+// bench/cut_timing.cpp runs it on Linux, for the Windows build.
 //
 // A Windows program cannot open the master of a pseudo-terminal, so the
 // device's end is a second COM port: the Linux side (bench/windows/wine-bench)
 // joins two pseudo-terminals with a socat relay and links them as two COM
-// ports of the Wine prefix. A writer thread here plays the device on the
-// first: after a quiet line it writes a 21-byte reply, one WriteFile per byte
-// at 2400-baud pace, time-stamping right before and right after the first
-// WriteFile. A SerialPort reads the second, its announcements run on an
-// EventLoop on the main thread; its dispatcher is called on the port's I/O
-// thread right after a cluster is cut and queued, so its time stamp is the
-// cut time.
+// ports of the Wine prefix. The loop's writer plays the device on the first,
+// one WriteFile per byte at 2400-baud pace, time-stamping right before and
+// right after the first WriteFile. A SerialPort reads the second, its
+// announcements run on an EventLoop on the main thread.
 //
-// Per reply: first byte -> cut, lateness = cut - (first byte + 250 ms +
-// 0.043 ms x bytes cut), and the hand-off = cut -> handler returned. First
-// byte = the first WriteFile returned; a WriteFile under Wine takes some
+// First byte = the first WriteFile returned; a WriteFile under Wine takes some
 // 0.2 ms and now and then several, and the byte may have entered the line
 // anywhere in it, so lateness is also given from the call (an upper bound).
 //
@@ -32,19 +27,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/cut_loop.h"
 #include "bench/windows/wine_support.h"
-#include "platform/serial/cluster_rule.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 
@@ -53,17 +43,6 @@ using namespace std::chrono_literals;
 using bench::wine::Clock;
 
 namespace {
-
-// What the device answers to a read: 21 bytes.
-const std::string kReply = "DRC:0123:04:05:06,00\r";
-constexpr auto kQuietGap = 600ms;
-
-struct Cut {
-  Clock::time_point cutAt;
-  Clock::time_point handledAt;
-  std::string bytes;
-  std::size_t receivedBefore = 0;  // bytes of earlier clusters
-};
 
 // WriteFile returned -> the other port's pending one-byte read done, `count`
 // times; empty when a byte did not come through.
@@ -141,35 +120,13 @@ int main(int argc, char* argv[]) {
   const auto hops = bench::wine::summarize(timeHops(writer.handle(), readName, hopCount));
   const auto waits = bench::wine::summarize(timeWaits(hopCount));
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Clock::time_point> cutTimes;  // stamped on the I/O thread
-  std::vector<Cut> cuts;                   // completed on the loop thread
-  std::size_t received = 0;
-
+  bench::CutLoop cuts;
   serial::EventLoop loop;
   serial::SerialPort port([&](std::function<void()> fn) {
-    const auto now = Clock::now();
-    {
-      std::lock_guard lock(mutex);
-      cutTimes.push_back(now);
-    }
+    cuts.stampCut();
     loop.post(std::move(fn));
   });
-  port.OnRxClusterEvent = [&](serial::SerialPort& sender) {
-    std::string bytes = sender.TakeFirstCluster();
-    const auto done = Clock::now();
-    std::lock_guard lock(mutex);
-    Cut cut;
-    cut.cutAt = cutTimes.front();
-    cutTimes.pop_front();
-    cut.handledAt = done;
-    cut.receivedBefore = received;
-    received += bytes.size();
-    cut.bytes = std::move(bytes);
-    cuts.push_back(std::move(cut));
-    changed.notify_all();
-  };
+  cuts.attach(port);
   port.setCommPort(readName);
   port.setActive(true);
   if (!port.Active()) {
@@ -178,78 +135,39 @@ int main(int argc, char* argv[]) {
   }
 
   std::vector<bench::wine::FirstByte> firstBytes(static_cast<std::size_t>(replies));
-  std::atomic<bool> writerDone = false;
-  bool lost = false;
-  std::thread writerThread([&] {
-    bench::wine::nameThisThread(L"bench-writer");
-    std::mt19937 random(2400);
-    // A little jitter so the replies do not keep one phase against anything periodic.
-    std::uniform_int_distribution<int> jitterUs(0, 50000);
-    auto lastCut = Clock::now();
-    for (int i = 0; i < replies; ++i) {
-      bench::wine::sleepUntil(lastCut + kQuietGap + std::chrono::microseconds(jitterUs(random)));
-      firstBytes[static_cast<std::size_t>(i)] = bench::wine::writePaced(writer.handle(), kReply);
-      std::unique_lock lock(mutex);
-      const std::size_t want = kReply.size() * static_cast<std::size_t>(i + 1);
-      if (!changed.wait_for(lock, 3s, [&] { return received >= want; })) {
-        lost = true;
-        break;
-      }
-      lastCut = cuts.back().cutAt;
-    }
-    writerDone = true;
-    loop.post([] {});
-  });
-  loop.runUntil([&] { return writerDone.load(); }, std::chrono::milliseconds(replies * 3000 + 5000));
-  writerThread.join();
+  bench::ReplyWriter device;
+  device.started = [] { bench::wine::nameThisThread(L"bench-writer"); };
+  device.sleepUntil = [](Clock::time_point when) { bench::wine::sleepUntil(when); };
+  device.write = [&](std::size_t index, std::string_view reply) {
+    firstBytes[index] = bench::wine::writePaced(writer.handle(), reply);
+    return firstBytes[index].returned;
+  };
+  const bench::CutRun run = cuts.run(loop, static_cast<std::size_t>(replies), device);
   port.setActive(false);
 
-  std::vector<double> delays, lateness, latenessFromCall, handoff, firstWrite;
-  std::size_t whole = 0;
-  std::fprintf(stderr, "reply  bytes  first->cut ms  lateness ms  from call ms  1st WriteFile us  cut->handled us\n");
-  for (const Cut& cut : cuts) {
-    // A reply cut as one cluster starts at a multiple of its length and holds it all.
-    const bool isWhole = cut.bytes == kReply && cut.receivedBefore % kReply.size() == 0;
-    if (!isWhole) {
-      std::fprintf(stderr, "  cluster of %zu bytes after %zu bytes: not one whole reply\n", cut.bytes.size(),
-                   cut.receivedBefore);
-      continue;
-    }
-    ++whole;
-    const auto index = cut.receivedBefore / kReply.size();
-    const auto first = firstBytes[index];
-    const auto window = serial::windowLength(cut.bytes.size());
-    const double delay = bench::wine::toMs(cut.cutAt - first.returned);
-    const double late = bench::wine::toMs(cut.cutAt - (first.returned + window));
-    const double lateFromCall = bench::wine::toMs(cut.cutAt - (first.called + window));
-    const double write = bench::wine::toMs(first.returned - first.called) * 1000.0;
-    const double hand = bench::wine::toMs(cut.handledAt - cut.cutAt) * 1000.0;
-    delays.push_back(delay);
-    lateness.push_back(late);
-    latenessFromCall.push_back(lateFromCall);
-    firstWrite.push_back(write);
-    handoff.push_back(hand);
-    std::fprintf(stderr, "%5zu  %5zu  %13.3f  %11.3f  %12.3f  %16.1f  %15.1f\n", index + 1, cut.bytes.size(), delay,
-                 late, lateFromCall, write, hand);
+  // The first WriteFile's call and duration, beside the columns both systems show.
+  const auto fromCall = [&](const bench::CutSample& s) { return bench::latenessMs(s, firstBytes[s.index].called); };
+  const auto firstWriteUs = [&](const bench::CutSample& s) {
+    return bench::toMs(firstBytes[s.index].returned - firstBytes[s.index].called) * 1000.0;
+  };
+  bench::logCuts(run, "from call ms  1st WriteFile us", [&](const bench::CutSample& s) {
+    char columns[64];
+    std::snprintf(columns, sizeof columns, "%12.3f  %16.1f", fromCall(s), firstWriteUs(s));
+    return std::string(columns);
+  });
+  std::vector<double> latenessFromCall, firstWrite;
+  for (const bench::CutSample& s : run.whole) {
+    latenessFromCall.push_back(fromCall(s));
+    firstWrite.push_back(firstWriteUs(s));
   }
-  if (lost) std::fprintf(stderr, "a reply was not cut within 3 s; stopped early\n");
 
-  const auto hand = bench::wine::summarize(handoff);
-  bench::wine::row("Wine: cut: replies of 21 bytes cut as one cluster each",
-                   std::to_string(whole) + " of " + std::to_string(replies), "all");
-  bench::wine::row("Wine: cut: first byte -> cut, min / median / p99 / max",
-                   bench::wine::formatSummary(bench::wine::summarize(delays), 2, "ms"),
-                   "within 175-325 ms (here 250.9 ms + lateness)");
-  bench::wine::row("Wine: cut: lateness after window end (250 ms + 0.043 ms x bytes), min / median / p99 / max",
-                   bench::wine::formatSummary(bench::wine::summarize(lateness), 3, "ms"), "p99 <= 2 ms");
-  bench::wine::row(
+  bench::cutRows(run, "Wine: ");
+  bench::row(
       "Wine: cut: lateness counted from the first WriteFile's call instead (upper bound), "
       "min / median / p99 / max",
-      bench::wine::formatSummary(bench::wine::summarize(latenessFromCall), 3, "ms") + "; the first WriteFile took " +
-          bench::wine::formatSummary(bench::wine::summarize(firstWrite), 0, "us"),
+      bench::formatSummary(bench::summarize(latenessFromCall), 3, "ms") + "; the first WriteFile took " +
+          bench::formatSummary(bench::summarize(firstWrite), 0, "us"),
       "-");
-  bench::wine::row("Wine: hand-off: cut -> handler returned, SerialPort + EventLoop, median / p99",
-                   bench::wine::fixed(hand.median, 0) + " / " + bench::wine::fixed(hand.p99, 0) + " us", "-");
   bench::wine::row(
       "Wine: one byte's way, WriteFile returned -> pending read done on the other COM port "
       "(Wine, relay, Wine), min / median / p99 / max",
@@ -261,5 +179,5 @@ int main(int argc, char* argv[]) {
       "asks for it: woken - deadline, min / median / p99 / max",
       bench::wine::formatSummary(waits, 3, "ms") + " (" + std::to_string(waits.count) + " waits)",
       "- (part of the lateness)");
-  return whole == static_cast<std::size_t>(replies) && hops.count > 0 ? 0 : 1;
+  return run.whole.size() == run.replies && hops.count > 0 ? 0 : 1;
 }

@@ -33,7 +33,7 @@ using bench::Summary;
 using bench::toMs;
 
 // The clock SerialPort time-stamps with (QueryPerformanceCounter underneath).
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 // A COM port opened exclusively at 2400 8N1 with no flow control, as the
 // device's end of the line. Synchronous unless `overlapped`; all-zero
