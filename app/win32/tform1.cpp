@@ -32,6 +32,8 @@ constexpr wchar_t kClassName[] = L"Tform1";
 constexpr UINT kRunPostedCall = WM_APP + 1;
 // The port box's tooltip goes to sleep, once it has finished hiding its tip.
 constexpr UINT kToolTipSleep = WM_APP + 2;
+// The port box's tooltip is made, once the window shows.
+constexpr UINT kToolTipWake = WM_APP + 3;
 constexpr UINT kToolTipMaxWidth = 600;
 
 enum ControlId : int {
@@ -170,6 +172,9 @@ Tform1* Tform1::create(HINSTANCE instance, int show) {
   form->layout(dpiOf(window));
   ::ShowWindow(window, show);
   ::UpdateWindow(window);
+  // Made before the window showed, the tooltip delayed it by some 10 ms under Wine; its tip
+  // cannot show before the pointer has rested on the box for half a second anyway.
+  ::PostMessageW(window, kToolTipWake, 0, 0);
   return form;
 }
 
@@ -239,6 +244,9 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kToolTipSleep:
       if (!m_toolTipAsleep) setToolTipAwake(false);
+      return 0;
+    case kToolTipWake:
+      if (m_toolTipAsleep) setToolTipAwake(true);
       return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -328,8 +336,6 @@ void Tform1::createControls() {
   }
   ::SetWindowTextW(ComboBox1, kComboBox1Text);
   ::SetWindowTextW(cb2, kCb2Text);
-
-  setToolTipAwake(true);
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   port1 = std::make_unique<battery::serial::SerialPort>(
