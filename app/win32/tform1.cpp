@@ -394,6 +394,7 @@ void Tform1::layout(UINT dpi) {
   fitLabel(Label4, scaledSize(kLabel4Box));
   fitLabel(Label3, m_label3Fitted ? SIZE{} : scaledSize(kLabel3Box));
   fitLabel(Label2, m_label2Fitted ? SIZE{} : scaledSize(kLabel2Box));
+  LRESULT fitted = CB_ERR;  // the request that gave the first box its height
   for (HWND box : {ComboBox1, cb2}) {
     const Geometry& g = box == ComboBox1 ? kComboBox1Box : kCb2Box;
     // A combo box's window height includes its dropped-down list.
@@ -409,6 +410,12 @@ void Tform1::layout(UINT dpi) {
     // The closed box's height follows its selection field: make it the layout's. What a request
     // gives differs between systems (Wine adds 2), so the request is corrected by what it gave.
     LRESULT request = ::SendMessageW(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    // Same font, same height: the second box starts from the first one's answer. Each request
+    // resizes the box, some 3-5 ms under Wine, before the window can show.
+    if (fitted != CB_ERR && request != CB_ERR && request != fitted) {
+      request = fitted;
+      ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
+    }
     for (int attempt = 0; attempt < 3 && request != CB_ERR; ++attempt) {
       RECT shown{};
       ::GetWindowRect(box, &shown);
@@ -417,6 +424,7 @@ void Tform1::layout(UINT dpi) {
       request += missing;
       ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
     }
+    fitted = request;
   }
   ::InvalidateRect(handle, nullptr, TRUE);
 }
