@@ -12,6 +12,11 @@
 //     is the program's own request, not a manager's decision.
 //   - peak memory: VmHWM of the started process, read after the window has
 //     been up for a short settle time.
+//   - CPU until mapped: the time the started process's threads had run on a
+//     processor when the map was seen (/proc/<pid>/task/*/schedstat, in ns),
+//     which a busy machine stretches far less than the wall-clock time; other
+//     processes' share of a start (a Wine server, a desktop process) is not
+//     in it.
 // Then the process group gets SIGTERM (SIGKILL if it is still there after
 // 3 s) and the next start waits for it to be gone. With --close the window
 // gets a close request instead (WM_DELETE_WINDOW, as a title bar's close
@@ -46,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -69,7 +75,7 @@ struct Program {
   std::string note;
   std::vector<std::string> argv;
   fs::path home;
-  std::vector<double> mappedMs, hwmMiB, anonMiB, closedMs;
+  std::vector<double> mappedMs, hwmMiB, anonMiB, closedMs, cpuMs;
 };
 
 struct Start {
@@ -77,6 +83,7 @@ struct Start {
   double hwmMiB = 0;
   double anonMiB = 0;   // private pages only, without the shared libraries' file pages
   double closedMs = 0;  // close request -> process ended (--close only)
+  double cpuMs = 0;     // processor time of the process's threads when the map was seen
 };
 
 std::vector<std::string> splitAtSpaces(const std::string& text) {
@@ -310,6 +317,18 @@ std::optional<double> closeAndTime(pid_t pid, Window window, XWatch& x) {
   return ms;
 }
 
+// Processor time, in ms, that the live threads of `pid` have run so far.
+double cpuMsOf(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double runNs = 0;
+    if (stat >> runNs) ns += runNs;
+  }
+  return ns / 1e6;
+}
+
 std::optional<Start> startOnce(Program& program, XWatch& x, const std::string& ptyPath,
                                std::chrono::milliseconds settle, bool warmUp, bool close) {
   std::vector<std::string> args = program.argv;
@@ -341,6 +360,7 @@ std::optional<Start> startOnce(Program& program, XWatch& x, const std::string& p
   }
   Clock::time_point mappedAt{};
   const auto window = x.waitForMap(pid, spawnedAt + 30s, mappedAt);
+  const double cpuMs = cpuMsOf(pid);
   if (!window) {
     stop(pid);
     return std::nullopt;
@@ -348,12 +368,14 @@ std::optional<Start> startOnce(Program& program, XWatch& x, const std::string& p
   std::this_thread::sleep_for(settle);
   Start s;
   s.mappedMs = bench::toMs(mappedAt - spawnedAt);
+  s.cpuMs = cpuMs;
   s.hwmMiB = static_cast<double>(bench::statusKb("VmHWM", pid)) / 1024.0;
   s.anonMiB = static_cast<double>(bench::statusKb("RssAnon", pid)) / 1024.0;
-  std::fprintf(stderr,
-               "  %s mapped after %.1f ms; VmHWM %.1f MiB, VmRSS %.1f MiB, RssAnon %.1f MiB; terminals open: %s\n",
-               x.describe(*window).c_str(), s.mappedMs, s.hwmMiB,
-               static_cast<double>(bench::statusKb("VmRSS", pid)) / 1024.0, s.anonMiB, openTerminals(pid).c_str());
+  std::fprintf(
+      stderr,
+      "  %s mapped after %.1f ms (CPU %.1f ms); VmHWM %.1f MiB, VmRSS %.1f MiB, RssAnon %.1f MiB; terminals open: %s\n",
+      x.describe(*window).c_str(), s.mappedMs, s.cpuMs, s.hwmMiB,
+      static_cast<double>(bench::statusKb("VmRSS", pid)) / 1024.0, s.anonMiB, openTerminals(pid).c_str());
   std::fprintf(stderr, "  its windows then: %s\n", x.windowsOf(pid).c_str());
   // A first-run message (config file created, ...) is the warm-up's to answer, as a user would once.
   if (warmUp && x.answerDialogs(pid) > 0) std::this_thread::sleep_for(1s);
@@ -426,6 +448,7 @@ int main(int argc, char* argv[]) {
         p.hwmMiB.push_back(s->hwmMiB);
         p.anonMiB.push_back(s->anonMiB);
         p.closedMs.push_back(s->closedMs);
+        p.cpuMs.push_back(s->cpuMs);
       }
       pty.drain();
       std::this_thread::sleep_for(200ms);
@@ -437,22 +460,25 @@ int main(int argc, char* argv[]) {
 
   const double oursMs = bench::summarize(programs.front().mappedMs).median;
   const double oursMiB = bench::summarize(programs.front().hwmMiB).median;
+  const double oursCpuMs = bench::summarize(programs.front().cpuMs).median;
   const std::string n = std::to_string(starts);
   std::printf(
       "| program | what it was doing | start -> window mapped, ms: median of %s (min - max) | peak memory "
       "(VmHWM) %lld ms after mapping, MiB: median (min - max) | of it private (RssAnon), MiB: median | "
-      "time / memory vs %s |%s\n",
+      "time / memory vs %s |%s CPU of the process until mapped, ms: median (min - max), vs %s |\n",
       n.c_str(), static_cast<long long>(settle.count()), programs.front().label.c_str(),
-      close ? " close request -> process ended, ms: median (min - max) |" : "");
-  std::printf("|---|---|---|---|---|---|%s\n", close ? "---|" : "");
+      close ? " close request -> process ended, ms: median (min - max) |" : "", programs.front().label.c_str());
+  std::printf("|---|---|---|---|---|---|%s---|\n", close ? "---|" : "");
   for (const auto& p : programs) {
     const double ms = bench::summarize(p.mappedMs).median, miB = bench::summarize(p.hwmMiB).median;
     std::string closeCell;
     if (close) closeCell.append(" ").append(spread(p.closedMs, 1)).append(" |");
-    std::printf("| %s | %s | %s | %s | %s | %s / %s |%s\n", p.label.c_str(), p.note.c_str(),
+    const double cpu = bench::summarize(p.cpuMs).median;
+    std::printf("| %s | %s | %s | %s | %s | %s / %s |%s %s, %s |\n", p.label.c_str(), p.note.c_str(),
                 spread(p.mappedMs, 1).c_str(), spread(p.hwmMiB, 1).c_str(),
                 bench::fixed(bench::summarize(p.anonMiB).median, 1).c_str(), bench::fixed(ms / oursMs, 2).c_str(),
-                bench::fixed(miB / oursMiB, 2).c_str(), closeCell.c_str());
+                bench::fixed(miB / oursMiB, 2).c_str(), closeCell.c_str(), spread(p.cpuMs, 1).c_str(),
+                bench::fixed(cpu / oursCpuMs, 2).c_str());
   }
   return 0;
 }

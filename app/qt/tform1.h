@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "app/handlers.h"
-#include "platform/serial/port_details.h"
 #include "platform/serial/linux/error_counters.h"
 #include "platform/serial/linux/port_names.h"
+#include "platform/serial/port_details.h"
 #include "platform/serial/serial_port.h"
 
 class QCloseEvent;

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include <commctrl.h>
-#include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,11 +13,10 @@
 #include "app/win32/tform1.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE /*previous*/, PWSTR /*commandLine*/, int show) {
-  // --help and --version are answered before any window exists.
-  int argc = 0;
-  if (LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc)) {
-    const std::vector<std::wstring> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    ::LocalFree(argv);
+  // --help and --version are answered before any window exists. The C runtime has split the
+  // command line already: CommandLineToArgvW would make shell32.dll, slow to load, part of every start.
+  if (__wargv) {
+    const std::vector<std::wstring> args(__wargv + (__argc > 0 ? 1 : 0), __wargv + __argc);
     if (const auto answer = battery::app::win32::commandLineAnswer(args)) {
       return battery::app::win32::tellStarter(*answer) ? 0 : 1;
     }

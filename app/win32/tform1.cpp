@@ -34,6 +34,8 @@ constexpr wchar_t kClassName[] = L"Tform1";
 constexpr UINT kRunPostedCall = WM_APP + 1;
 // The port box's tooltip goes to sleep, once it has finished hiding its tip.
 constexpr UINT kToolTipSleep = WM_APP + 2;
+// The port box's tooltip is made, once the window shows.
+constexpr UINT kToolTipWake = WM_APP + 3;
 constexpr UINT kToolTipMaxWidth = 600;
 
 enum ControlId : int {
@@ -175,6 +177,9 @@ Tform1* Tform1::create(HINSTANCE instance, int show) {
   form->layout(dpiOf(window));
   ::ShowWindow(window, show);
   ::UpdateWindow(window);
+  // Made before the window showed, the tooltip delayed it by some 10 ms under Wine; its tip
+  // cannot show before the pointer has rested on the box for half a second anyway.
+  ::PostMessageW(window, kToolTipWake, 0, 0);
   return form;
 }
 
@@ -244,6 +249,9 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case kToolTipSleep:
       if (!m_toolTipAsleep) setToolTipAwake(false);
+      return 0;
+    case kToolTipWake:
+      if (m_toolTipAsleep) setToolTipAwake(true);
       return 0;
     case WM_COMMAND: {
       const int id = LOWORD(wParam);
@@ -335,8 +343,6 @@ void Tform1::createControls() {
     ::SetWindowTextW(box, control->text);
   }
 
-  setToolTipAwake(true);
-
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   port1 = std::make_unique<battery::serial::SerialPort>(
       [calls = m_calls](std::function<void()> fn) { calls->post(std::move(fn)); });
@@ -406,6 +412,7 @@ void Tform1::layout(UINT dpi) {
   fitLabel(Label4, scaledSize(layout::kLabel4));
   fitLabel(Label3, m_label3Fitted ? SIZE{} : scaledSize(layout::kLabel3));
   fitLabel(Label2, m_label2Fitted ? SIZE{} : scaledSize(layout::kLabel2));
+  LRESULT fitted = CB_ERR;  // the request that gave the first box its height
   for (HWND box : {ComboBox1, cb2}) {
     const layout::Control& description = box == ComboBox1 ? layout::kComboBox1 : layout::kCb2;
     place(box, description, scale(battery::app::win32::kDropDownListHeight));
@@ -420,6 +427,12 @@ void Tform1::layout(UINT dpi) {
     // The closed box's height follows its selection field: make it the layout's. What a request
     // gives differs between systems (Wine adds 2), so the request is corrected by what it gave.
     LRESULT request = ::SendMessageW(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
+    // Same font, same height: the second box starts from the first one's answer. Each request
+    // resizes the box, some 3-5 ms under Wine, before the window can show.
+    if (fitted != CB_ERR && request != CB_ERR && request != fitted) {
+      request = fitted;
+      ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
+    }
     for (int attempt = 0; attempt < 3 && request != CB_ERR; ++attempt) {
       RECT shown{};
       ::GetWindowRect(box, &shown);
@@ -428,6 +441,7 @@ void Tform1::layout(UINT dpi) {
       request += missing;
       ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
     }
+    fitted = request;
   }
   ::InvalidateRect(handle, nullptr, TRUE);
 }

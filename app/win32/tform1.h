@@ -72,7 +72,9 @@ class Tform1 {
   HFONT m_labelFont = nullptr;
   HFONT m_boldFont = nullptr;
   HWND m_toolTip = nullptr;
-  bool m_toolTipAsleep = false;  // no tooltip after its tip went, until the pointer leaves the port box
+  // No tooltip: until the window shows or the pointer moves over it, and after its tip went until
+  // the pointer leaves the port box.
+  bool m_toolTipAsleep = true;
   // Labels set since creation keep their text's size; the others keep their layout size.
   bool m_label2Fitted = false;
   bool m_label3Fitted = false;

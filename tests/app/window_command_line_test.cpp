@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/qt/application.h"
 #include "app/application_info.h"
+#include "app/qt/application.h"
 #include "tests/support/child_process.h"
 
 namespace {

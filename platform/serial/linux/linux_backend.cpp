@@ -23,8 +23,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/serial/port_backend.h"
 #include "platform/serial/linux/held_ports.h"
+#include "platform/serial/port_backend.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::serial {

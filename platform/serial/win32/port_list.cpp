@@ -3,7 +3,10 @@
 // descriptions, and the SERIALCOMM values (what serial drivers registered),
 // which add the kernel device's name. Only a port a present device names is
 // listed: a SERIALCOMM value alone is no device (Wine lists one for every
-// /dev/ttyS* node, with or without a UART behind it).
+// /dev/ttyS* node, with or without a UART behind it). SetupAPI is looked up at
+// the first listing, not imported: an import would load setupapi.dll (and
+// rpcrt4.dll behind it) at every start of every program that links this
+// layer, the window's included, listing or not.
 #include "platform/serial/win32/port_list.h"
 
 #include <windows.h>
@@ -14,6 +17,7 @@
 #include <cctype>
 #include <cwctype>
 #include <map>
+#include <string>
 
 #include "platform/serial/com_name.h"
 #include "platform/serial/win32/wide_text.h"
@@ -27,6 +31,47 @@ constexpr GUID kPortsClass{0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 
 // {86E0D1E0-8089-11D0-9CE4-08003E301F73}: GUID_DEVINTERFACE_COMPORT, which some USB drivers use alone.
 constexpr GUID kComPortInterface{0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
 
+// The SetupAPI functions a listing uses, from the system's own setupapi.dll; all null when it cannot be loaded.
+struct SetupApi {
+  decltype(&::SetupDiGetClassDevsW) getClassDevs = nullptr;
+  decltype(&::SetupDiEnumDeviceInfo) enumDeviceInfo = nullptr;
+  decltype(&::SetupDiGetDeviceRegistryPropertyW) getDeviceRegistryProperty = nullptr;
+  decltype(&::SetupDiOpenDevRegKey) openDevRegKey = nullptr;
+  decltype(&::SetupDiGetDeviceInstanceIdW) getDeviceInstanceId = nullptr;
+  decltype(&::SetupDiDestroyDeviceInfoList) destroyDeviceInfoList = nullptr;
+
+  bool complete() const {
+    return getClassDevs && enumDeviceInfo && getDeviceRegistryProperty && openDevRegKey && getDeviceInstanceId &&
+           destroyDeviceInfoList;
+  }
+};
+
+template <typename Fn>
+void lookUp(HMODULE module, const char* name, Fn& fn) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+// Loaded once, on the first listing, and kept for the program's life.
+const SetupApi& setupApi() {
+  static const SetupApi api = [] {
+    SetupApi found;
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return found;
+    // From the system directory only, never from beside the program or the working directory.
+    const HMODULE dll = ::LoadLibraryW((std::wstring(system, length) + L"\\setupapi.dll").c_str());
+    if (!dll) return found;
+    lookUp(dll, "SetupDiGetClassDevsW", found.getClassDevs);
+    lookUp(dll, "SetupDiEnumDeviceInfo", found.enumDeviceInfo);
+    lookUp(dll, "SetupDiGetDeviceRegistryPropertyW", found.getDeviceRegistryProperty);
+    lookUp(dll, "SetupDiOpenDevRegKey", found.openDevRegKey);
+    lookUp(dll, "SetupDiGetDeviceInstanceIdW", found.getDeviceInstanceId);
+    lookUp(dll, "SetupDiDestroyDeviceInfoList", found.destroyDeviceInfoList);
+    return found;
+  }();
+  return api;
+}
+
 // Registry and SetupAPI strings need not end in a NUL; everything from the first NUL on is dropped.
 std::string utf8Of(const wchar_t* text, std::size_t maxLength) {
   std::size_t length = 0;
@@ -38,11 +83,11 @@ std::string utf8Of(const wchar_t* text, std::size_t maxLength) {
 std::vector<std::string> deviceStrings(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
   DWORD type = 0;
   DWORD size = 0;
-  ::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, nullptr, 0, &size);
+  const auto getProperty = setupApi().getDeviceRegistryProperty;
+  getProperty(set, &device, property, &type, nullptr, 0, &size);
   if (size == 0) return {};
   std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-  if (!::SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type, reinterpret_cast<BYTE*>(buffer.data()), size,
-                                           nullptr)) {
+  if (!getProperty(set, &device, property, &type, reinterpret_cast<BYTE*>(buffer.data()), size, nullptr)) {
     return {};
   }
   if (type != REG_SZ && type != REG_MULTI_SZ) return {};
@@ -64,7 +109,7 @@ std::string deviceString(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) 
 
 // The "PortName" value in the device's own key, e.g. "COM3".
 std::string portNameOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
-  const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+  const HKEY key = setupApi().openDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
   if (key == INVALID_HANDLE_VALUE || key == nullptr) return {};
   wchar_t value[64] = {};
   DWORD type = 0;
@@ -88,10 +133,11 @@ std::string usbSerialOf(const std::string& instanceId) {
 
 std::string instanceIdOf(HDEVINFO set, SP_DEVINFO_DATA& device) {
   DWORD size = 0;
-  ::SetupDiGetDeviceInstanceIdW(set, &device, nullptr, 0, &size);
+  const auto getInstanceId = setupApi().getDeviceInstanceId;
+  getInstanceId(set, &device, nullptr, 0, &size);
   if (size == 0) return {};
   std::vector<wchar_t> buffer(size + 1, L'\0');
-  if (!::SetupDiGetDeviceInstanceIdW(set, &device, buffer.data(), size, nullptr)) return {};
+  if (!getInstanceId(set, &device, buffer.data(), size, nullptr)) return {};
   return utf8Of(buffer.data(), buffer.size());
 }
 
@@ -133,11 +179,13 @@ class Listing {
   }
 
   void addDevices(const GUID& guid, DWORD flags) {
-    const HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, flags | DIGCF_PRESENT);
+    const SetupApi& api = setupApi();
+    if (!api.complete()) return;  // no SetupAPI: no device is known to be present
+    const HDEVINFO set = api.getClassDevs(&guid, nullptr, nullptr, flags | DIGCF_PRESENT);
     if (set == INVALID_HANDLE_VALUE) return;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+    for (DWORD index = 0; api.enumDeviceInfo(set, index, &device); ++index) {
       const auto number = comNumber(portNameOf(set, device));
       if (!number) continue;  // LPT ports and devices without a COM name
       PortDetails& p = port(*number);
@@ -152,7 +200,7 @@ class Listing {
         break;
       }
     }
-    ::SetupDiDestroyDeviceInfoList(set);
+    api.destroyDeviceInfoList(set);
   }
 
   std::vector<PortDetails> take() { return presentPorts(std::move(m_devices), m_serialComm); }
