@@ -451,18 +451,20 @@ TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {
   }
 }
 
+// A line that echoes what we write hands the echo and the answer over in one
+// burst: only a read that ends each piece at its CR can tell the answer from
+// our own command. (That it ends there rather than a reply window later is a
+// matter of speed: battery-age-bench-cli measures it.) The long timeout only
+// gives a device thread starved of the processor time to answer.
 TEST(CliTrust, AReadEndsAtTheRepliesCarriageReturn) {
   const test::TempRoots roots;
-  sim::Simulator simulator({.addresses = {"03"}});
-  const auto start = std::chrono::steady_clock::now();
-  // A timeout this short could never succeed if the read waited for the 250 ms reply window.
+  const ScriptedDevice device([](const std::string& command) {
+    return ScriptedDevice::Answer{command == "DRC,03\r" ? command + unreset() : ""};
+  });
   const Result result =
-      runWith({"read", "--port", simulator.path(), "--address", "03", "--timeout", "50"}, roots.roots());
-  const auto took = std::chrono::steady_clock::now() - start;
+      runWith({"read", "--port", device.path(), "--address", "03", "--timeout", "5000"}, roots.roots());
   EXPECT_EQ(result.code, 0) << result.err;
-  EXPECT_TRUE(result.out.starts_with("0123 Tage 04:05:")) << result.out;
-  // Only a hang guard: the line alone needs about 0.12 s.
-  EXPECT_LT(took, 10s);
+  EXPECT_EQ(result.out, "0123 Tage 04:05:06 Stunden\n");
 }
 
 }  // namespace
