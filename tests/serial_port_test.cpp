@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -268,15 +269,30 @@ TEST_F(SerialPortTest, ClosingFromInsideTheHandlerReturnsPromptly) {
 
 TEST_F(SerialPortTest, DestroyingWithAnAnnouncementPendingReturnsPromptly) {
   sim::Simulator sim;
-  auto port = openOn(sim);
+  roots.link("COM1", sim.path());
+  // Counts what the port hands to the loop, so the test knows an announcement is waiting there.
+  std::atomic<int> posted{0};
+  SerialPort::Options options;
+  options.roots = roots.roots();
+  auto port = std::make_unique<SerialPort>(
+      [&](std::function<void()> announce) {
+        loop.post(std::move(announce));
+        ++posted;
+      },
+      std::move(options));
+  port->OnRxClusterEvent = [this](SerialPort&) { ++announcements; };
+  port->setCommPort("COM1");
+  port->setActive(true);
+  ASSERT_TRUE(port->Active());
   port->SendText(device::readCommand("00"));
-  // Let the cluster be cut and posted, but do not run the loop: the announcement stays pending.
-  ASSERT_TRUE(sim.waitUntilSent(5s));
-  std::this_thread::sleep_for(600ms);
+  // The cluster is cut and posted, but the loop does not run: the announcement stays pending.
+  const auto postedBy = std::chrono::steady_clock::now() + 5s;
+  while (posted == 0 && std::chrono::steady_clock::now() < postedBy) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(posted, 1);
   const auto start = std::chrono::steady_clock::now();
   port.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  loop.runFor(50ms);  // the stale announcement must do nothing
+  loop.runPending();  // the stale announcement must do nothing
   EXPECT_EQ(announcements, 0);
 }
 
