@@ -211,7 +211,7 @@ TEST(NameThisThread, NamesTheThreadWhereWindowsKeepsThreadNames) {
     }
   }).join();
   ASSERT_TRUE(SUCCEEDED(got)) << std::hex << got;
-  EXPECT_TRUE(seen == L"serial-io") << "the thread is described as \"" << ::testing::PrintToString(seen) << "\"";
+  EXPECT_TRUE(seen == L"serial-io") << "the thread is described as " << ::testing::PrintToString(seen);
 }
 
 }  // namespace
