@@ -29,6 +29,10 @@ using namespace std::chrono_literals;
 using Result = test::CliResult;
 using test::runCliWith;
 
+// A read timeout for cases where the device always answers and when does not
+// matter: long enough for a device thread starved of the processor.
+constexpr const char* kPatient = "5000";
+
 // Answers every command (up to its CR) with what `answer` returns for it;
 // an empty answer says nothing. `hangUp` after an answer closes the line
 // once the port has read what was sent. The device reads nothing while it
@@ -154,7 +158,8 @@ TEST(CliTrust, OnlyAReadingIsAnAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptedDevice device(ignoresResets(c.answer));
-    const Result result = runCliWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+    const Result result =
+        runCliWith({"read", "--port", device.path(), "--address", "00", "--timeout", kPatient}, roots.roots());
     EXPECT_EQ(result.code, 8) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("battery-age-cli: reply is not a reading: \"")) << result.err;
@@ -179,7 +184,8 @@ TEST(CliTrust, AHangUpAfterACompleteAnswerKeepsItButOneInTheMiddleIsTheFailure) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptedDevice device([&](const std::string&) { return ScriptedDevice::Answer{c.answer, true}; });
-    const Result result = runCliWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+    const Result result =
+        runCliWith({"read", "--port", device.path(), "--address", "00", "--timeout", kPatient}, roots.roots());
     EXPECT_EQ(result.code, c.code) << result.err;
     EXPECT_EQ(result.out, c.out);
     // The read ends at a complete answer's CR, so the hang-up after it may come too late to be seen.
@@ -391,7 +397,8 @@ TEST(CliTrust, AZeroNamingTheAddressInAnotherShapeConfirmsNothing) {
 TEST(CliTrust, AnAnswerFromAnotherAddressIsNeverAReading) {
   const test::TempRoots roots;
   const ScriptedDevice device([](const std::string&) { return ScriptedDevice::Answer{unreset("05")}; });
-  const Result result = runCliWith({"read", "--port", device.path(), "--address", "03", "--json"}, roots.roots());
+  const Result result =
+      runCliWith({"read", "--port", device.path(), "--address", "03", "--json", "--timeout", kPatient}, roots.roots());
   EXPECT_EQ(result.code, 8) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(result.err.starts_with("battery-age-cli: answer from address 05, not 03: \"DRC:0123:04:05:06,05"))
@@ -452,15 +459,14 @@ TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {
 // A line that echoes what we write hands the echo and the answer over in one
 // burst: only a read that ends each piece at its CR can tell the answer from
 // our own command. (That it ends there rather than a reply window later is a
-// matter of speed: battery-age-bench-cli measures it.) The long timeout only
-// gives a device thread starved of the processor time to answer.
+// matter of speed: battery-age-bench-cli measures it.)
 TEST(CliTrust, AReadEndsAtTheRepliesCarriageReturn) {
   const test::TempRoots roots;
   const ScriptedDevice device([](const std::string& command) {
     return ScriptedDevice::Answer{command == "DRC,03\r" ? command + unreset() : ""};
   });
   const Result result =
-      runCliWith({"read", "--port", device.path(), "--address", "03", "--timeout", "5000"}, roots.roots());
+      runCliWith({"read", "--port", device.path(), "--address", "03", "--timeout", kPatient}, roots.roots());
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(result.out, "0123 Tage 04:05:06 Stunden\n");
 }
