@@ -1,11 +1,13 @@
-// SerialPort against the simulated device on real pseudo-terminals.
+// SerialPort against the simulated device on real pseudo-terminals: the Linux
+// rig for the shared contract cases (tests/serial_port_contract.cpp), and the
+// cases only Linux runs (termios settings, device paths, renaming an open
+// port, closing from a handler or with an announcement pending).
 //
 // Each test maps COM1 (and COM2 where needed) to a simulator's pty through a
 // temporary /dev root, and runs announcements on an EventLoop standing in for
 // the user-interface thread. Time bounds are generous: they catch hangs, not speed.
 #include "platform/serial/serial_port.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -32,10 +34,8 @@ namespace battery::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::MatchesRegex;
 
 using test::FakeCounters;
-using test::kFreshReply;
 using test::TempRoots;
 
 // The rig of the shared contract cases (serial_port_contract.cpp): each kind
