@@ -115,8 +115,11 @@ std::optional<DeviceLink::Heard> DeviceLink::takeReply() {
     Heard heard = std::move(m_heard.front());
     m_heard.pop_front();
     // Begun before our command was out, it answers something else, however
-    // late it was announced (a cluster cut just as the line fell quiet).
-    if (heard.began < m_sentAt) continue;
+    // late it was announced (a cluster cut just as the line fell quiet). The
+    // port knows when the command reached the driver; what was read up to
+    // then had arrived before it.
+    const auto out = m_port->lastTextOutAt();
+    if (!out || heard.began <= *out) continue;
     if (answers(heard)) return heard;
   }
   return std::nullopt;

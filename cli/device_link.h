@@ -9,10 +9,11 @@
 //
 // Every announced cluster is taken at once (one with line-error flags too, so
 // it cannot block the queue) and stamped with its arrival. The reply is the
-// first error-free cluster whose first byte came after the command was handed
-// to the port and that is not an echo of what we wrote. Before a command goes
-// out, anything still arriving from an earlier exchange (a late answer during
-// a scan) is let finish and dropped, so it is not taken for the new answer.
+// first error-free cluster whose first byte was read after the port handed the
+// command to the driver and that is not an echo of what we wrote. Before a
+// command goes out, anything still arriving from an earlier exchange (a late
+// answer during a scan) is let finish and dropped, so it is not taken for the
+// new answer.
 //
 // A reset is stricter, because only its read-back may confirm it: the
 // read-back goes out only once the line has been quiet for a while after the

@@ -16,6 +16,7 @@
 #include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/support/as_nobody.h"
+#include "tests/support/run_cli.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::cli {
@@ -33,22 +34,8 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::TempRoots;
 
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Result runWith(std::vector<std::string> args, serial::PortRoots roots) {
-  std::ostringstream out;
-  std::ostringstream err;
-  Environment env{out, err, std::move(roots)};
-  Result result;
-  result.code = runCli(args, env);
-  result.out = out.str();
-  result.err = err.str();
-  return result;
-}
+using Result = test::CliResult;
+using test::runCliWith;
 
 // ---- arguments and exit codes ----
 
@@ -100,7 +87,7 @@ TEST(CliArguments, ExitCodesAndMessages) {
     std::string line;
     for (const auto& arg : c.args) line += arg + " ";
     SCOPED_TRACE(line);
-    const Result result = runWith(c.args, empty);
+    const Result result = runCliWith(c.args, empty);
     EXPECT_EQ(result.code, c.code) << result.err;
     if (c.code == 0) {
       EXPECT_NE(result.out.find(c.text), std::string::npos) << result.out;
@@ -242,7 +229,7 @@ TEST_F(CliDeviceTest, CommandsAgainstTheSimulator) {
     for (auto& arg : args) {
       if (arg == "PTY") arg = sim.path();
     }
-    const Result result = runWith(args, rootsFor(sim));
+    const Result result = runCliWith(args, rootsFor(sim));
     EXPECT_EQ(result.code, c.code) << result.err;
     EXPECT_TRUE(result.out.starts_with(c.out)) << result.out;
     if (c.err.empty()) {
@@ -258,7 +245,7 @@ TEST_F(CliDeviceTest, CommandsAgainstTheSimulator) {
 
 TEST_F(CliDeviceTest, ReadAsJsonCarriesTheRawReply) {
   sim::Simulator sim({.addresses = {"03"}});
-  const Result result = runWith({"read", "--port", sim.path(), "--address", "03", "--json"}, rootsFor(sim));
+  const Result result = runCliWith({"read", "--port", sim.path(), "--address", "03", "--json"}, rootsFor(sim));
   ASSERT_EQ(result.code, 0) << result.err;
   EXPECT_EQ(result.out, "{\"port\":\"" + sim.path() + "\",\"device\":\"" + sim.path() +
                             "\",\"address\":\"03\",\"display\":\"0123 Tage 04:05:06 Stunden\",\"days\":\"0123\","
@@ -276,7 +263,7 @@ TEST_F(CliDeviceTest, ResetIsConfirmedOnlyByTheReadBack) {
     if (sim.waitForReceived(reset.size(), 5s)) sim.sendRaw("DRC:0000:00:00:00,17\r", true);
     if (sim.waitForReceived(reset.size() + read.size(), 5s)) sim.sendRaw("DRC:0123:04:05:06,17\r", true);
   });
-  const Result result = runWith({"reset", "--port", "COM1", "--address", "17", "--json"}, rootsFor(sim));
+  const Result result = runCliWith({"reset", "--port", "COM1", "--address", "17", "--json"}, rootsFor(sim));
   device.join();
   EXPECT_EQ(result.code, 1) << result.err;
   EXPECT_NE(result.out.find("\"reset_answer\":\"DRC:0000:00:00:00,17\\r\",\"confirmed\":false"), std::string::npos)
@@ -301,12 +288,12 @@ TEST_F(CliDeviceTest, TheSystemConsoleIsRefused) {
   for (const auto& [port, message] : cases) {
     for (const std::string command : {"read", "reset"}) {
       SCOPED_TRACE(command + " " + port);
-      const Result result = runWith({command, "--port", port, "--address", "00"}, roots);
+      const Result result = runCliWith({command, "--port", port, "--address", "00"}, roots);
       EXPECT_EQ(result.code, 3);
       EXPECT_EQ(result.err, "battery-age-cli: " + message + "\n");
     }
   }
-  const Result scan = runWith({"scan", "--port", "COM1"}, roots);
+  const Result scan = runCliWith({"scan", "--port", "COM1"}, roots);
   EXPECT_EQ(scan.code, 3);
   EXPECT_NE(scan.err.find("is the system console"), std::string::npos) << scan.err;
   EXPECT_EQ(sim.received(), "");
@@ -317,7 +304,7 @@ TEST_F(CliDeviceTest, ABusyPortIsRefused) {
   const int holder = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  const Result result = runWith({"read", "--port", "COM1", "--address", "00"}, rootsFor(sim));
+  const Result result = runCliWith({"read", "--port", "COM1", "--address", "00"}, rootsFor(sim));
   ::close(holder);
   EXPECT_EQ(result.code, 4);
   EXPECT_NE(result.err.find("port busy"), std::string::npos) << result.err;
@@ -325,7 +312,7 @@ TEST_F(CliDeviceTest, ABusyPortIsRefused) {
 
 TEST_F(CliDeviceTest, ScanListsExactlyTheAnsweringAddresses) {
   sim::Simulator sim({.addresses = {"03", "17"}});
-  const Result result = runWith({"scan", "--port", "COM1"}, rootsFor(sim));
+  const Result result = runCliWith({"scan", "--port", "COM1"}, rootsFor(sim));
   EXPECT_EQ(result.code, 0) << result.err;
   // The counters run: 17 is read some seconds after 03, so only the minutes are fixed.
   std::istringstream lines(result.out);
@@ -494,28 +481,28 @@ TEST_F(CliPortsTest, TheSystemConsoleIsMarkedAndKeepsItsNumber) {
   EXPECT_FALSE(ports[1].systemConsole);
   EXPECT_EQ(ports[1].device, dev("ttyACM0"));
 
-  const Result text = runWith({"ports"}, m_roots);
+  const Result text = runCliWith({"ports"}, m_roots);
   EXPECT_NE(text.out.find("COM1  " + dev("ttyS0") + " (the system console: never opened)\n"), std::string::npos)
       << text.out;
-  const Result json = runWith({"ports", "--json"}, m_roots);
+  const Result json = runCliWith({"ports", "--json"}, m_roots);
   EXPECT_NE(json.out.find("\"device\":\"" + dev("ttyS0") + "\",\"node\":\"" + dev("ttyS0") +
                           "\",\"present\":true,\"mapped_by\":\"count\",\"system_console\":true"),
             std::string::npos)
       << json.out;
-  const Result read = runWith({"read", "--port", "COM1", "--address", "00"}, m_roots);
+  const Result read = runCliWith({"read", "--port", "COM1", "--address", "00"}, m_roots);
   EXPECT_EQ(read.code, 3);
   EXPECT_NE(read.err.find("cannot open COM1 (" + dev("ttyS0") + "): it is the system console"), std::string::npos)
       << read.err;
 }
 
 TEST_F(CliPortsTest, PrintsPortsAsTextAndJson) {
-  const Result counted = runWith({"ports"}, m_roots);
+  const Result counted = runCliWith({"ports"}, m_roots);
   EXPECT_TRUE(
       counted.out.starts_with("COM numbers count the serial ports present (there are no /dev/COM<n> links)\n"
                               "COM1  " +
                               dev("ttyS0") + "\n"))
       << counted.out;
-  const Result json = runWith({"ports", "--json"}, m_roots);
+  const Result json = runCliWith({"ports", "--json"}, m_roots);
   EXPECT_EQ(json.code, 0);
   EXPECT_NE(json.out.find("{\"port\":\"COM2\",\"device\":\"" + dev("ttyACM0") + "\",\"node\":\"" + dev("ttyACM0") +
                           "\",\"present\":true,\"mapped_by\":\"count\",\"system_console\":false,\"tty\":\"ttyACM0\","
@@ -527,12 +514,12 @@ TEST_F(CliPortsTest, PrintsPortsAsTextAndJson) {
       << json.out;
 
   addLinks();
-  const Result text = runWith({"ports"}, m_roots);
+  const Result text = runCliWith({"ports"}, m_roots);
   EXPECT_EQ(text.code, 0);
   EXPECT_TRUE(
       text.out.starts_with("COM numbers follow the /dev/COM<n> links only; a number without a link names no port\n"))
       << text.out;
-  EXPECT_NE(runWith({"ports", "--json"}, m_roots).out.find("\"mapped_by\":\"link\""), std::string::npos);
+  EXPECT_NE(runCliWith({"ports", "--json"}, m_roots).out.find("\"mapped_by\":\"link\""), std::string::npos);
   const std::string com5 = "COM5  " + dev("COM5") + " -> " + dev("ttyUSB0") +
                            "\n"
                            "      driver  ftdi_sio\n"
@@ -545,7 +532,7 @@ TEST_F(CliPortsTest, PrintsPortsAsTextAndJson) {
                           "      access  no (No such file or directory)\n"),
             std::string::npos)
       << text.out;
-  const Result read = runWith({"read", "--port", "COM3", "--address", "00"}, m_roots);
+  const Result read = runCliWith({"read", "--port", "COM3", "--address", "00"}, m_roots);
   EXPECT_EQ(read.code, 3) << "COM3 has no link: not the third port present";
   EXPECT_NE(read.err.find("cannot open COM3: no serial port has this name; COM numbers follow the " + m_roots.dev +
                           "/COM<n> links here, and there is no such link for it (see 'battery-age-cli ports')"),

@@ -27,10 +27,11 @@ namespace {
 using namespace std::chrono_literals;
 
 using Result = test::CliResult;
+using test::runCliWith;
 
-Result runWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
-  return test::runCliWith(args, roots);
-}
+// A read timeout for cases where the device always answers and when does not
+// matter: long enough for a device thread starved of the processor.
+constexpr const char* kPatient = "5000";
 
 // Answers every command (up to its CR) with what `answer` returns for it;
 // an empty answer says nothing. `hangUp` after an answer closes the line
@@ -131,7 +132,7 @@ TEST(CliTrust, AResetIsConfirmedOnlyByAReadBackOfACounterJustSetToZero) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptedDevice device(c.script);
-    const Result result = runWith({"reset", "--port", device.path(), "--address", "00"}, roots.roots());
+    const Result result = runCliWith({"reset", "--port", device.path(), "--address", "00"}, roots.roots());
     EXPECT_EQ(result.code, c.code) << result.err;
     if (*c.err == '\0') {
       EXPECT_EQ(result.err, "");
@@ -157,7 +158,8 @@ TEST(CliTrust, OnlyAReadingIsAnAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptedDevice device(ignoresResets(c.answer));
-    const Result result = runWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+    const Result result =
+        runCliWith({"read", "--port", device.path(), "--address", "00", "--timeout", kPatient}, roots.roots());
     EXPECT_EQ(result.code, 8) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("battery-age-cli: reply is not a reading: \"")) << result.err;
@@ -182,7 +184,8 @@ TEST(CliTrust, AHangUpAfterACompleteAnswerKeepsItButOneInTheMiddleIsTheFailure) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptedDevice device([&](const std::string&) { return ScriptedDevice::Answer{c.answer, true}; });
-    const Result result = runWith({"read", "--port", device.path(), "--address", "00"}, roots.roots());
+    const Result result =
+        runCliWith({"read", "--port", device.path(), "--address", "00", "--timeout", kPatient}, roots.roots());
     EXPECT_EQ(result.code, c.code) << result.err;
     EXPECT_EQ(result.out, c.out);
     // The read ends at a complete answer's CR, so the hang-up after it may come too late to be seen.
@@ -256,7 +259,7 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ScriptedDevice device(c.script);
-    const Result result = runWith({"reset", "--port", device.path(), "--address", "03", "--json"}, roots.roots());
+    const Result result = runCliWith({"reset", "--port", device.path(), "--address", "03", "--json"}, roots.roots());
     EXPECT_EQ(result.code, c.code) << result.err;
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("\"confirmed\":true") != std::string::npos, c.code == 0) << result.out;
@@ -321,7 +324,7 @@ TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
     SCOPED_TRACE(delay);
     const LateZeroDevice device{std::chrono::milliseconds(delay)};
     const Result result =
-        runWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "50"}, roots.roots());
+        runCliWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "50"}, roots.roots());
     if (result.code == 0) {
       EXPECT_TRUE(device.zeroAfterReadBack()) << "confirmed by a zero sent before the read-back arrived";
     } else {
@@ -340,7 +343,7 @@ TEST(CliTrust, ALineThatNeverFallsQuietConfirmsNothing) {
   std::thread talker([&] {
     if (simulator.waitForReceived(device::resetCommand("03").size(), 5s)) simulator.sendRaw(chatter, true);
   });
-  const Result result = runWith({"reset", "--port", simulator.path(), "--address", "03"}, roots.roots());
+  const Result result = runCliWith({"reset", "--port", simulator.path(), "--address", "03"}, roots.roots());
   talker.join();
   EXPECT_EQ(result.code, 1) << result.err;
   EXPECT_EQ(result.out, "");
@@ -358,7 +361,8 @@ TEST(CliTrust, ATimePartLaterThanTheSecondsBegunIsNotConfirmed) {
   });
   const auto start = std::chrono::steady_clock::now();
   // The shortest timeout keeps the quiet around the read-back short too: well under a second in all.
-  const Result result = runWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "1"}, roots.roots());
+  const Result result =
+      runCliWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "1"}, roots.roots());
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.code, 1) << result.err << " after " << std::chrono::duration<double>(took).count() << " s";
   EXPECT_NE(result.err.find("time part 00:00:02 is later than the 1 s begun since the reset"), std::string::npos)
@@ -383,7 +387,7 @@ TEST(CliTrust, AZeroNamingTheAddressInAnotherShapeConfirmsNothing) {
     const std::string zero = std::string("DRC:0000:00:00:00") + c.tail;
     const ScriptedDevice device(
         [&](const std::string& command) { return ScriptedDevice::Answer{isRead(command) ? zero : ""}; });
-    const Result result = runWith({"reset", "--port", device.path(), "--address", c.asked}, roots.roots());
+    const Result result = runCliWith({"reset", "--port", device.path(), "--address", c.asked}, roots.roots());
     EXPECT_EQ(result.code, 8) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
@@ -393,7 +397,8 @@ TEST(CliTrust, AZeroNamingTheAddressInAnotherShapeConfirmsNothing) {
 TEST(CliTrust, AnAnswerFromAnotherAddressIsNeverAReading) {
   const test::TempRoots roots;
   const ScriptedDevice device([](const std::string&) { return ScriptedDevice::Answer{unreset("05")}; });
-  const Result result = runWith({"read", "--port", device.path(), "--address", "03", "--json"}, roots.roots());
+  const Result result =
+      runCliWith({"read", "--port", device.path(), "--address", "03", "--json", "--timeout", kPatient}, roots.roots());
   EXPECT_EQ(result.code, 8) << result.err;
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(result.err.starts_with("battery-age-cli: answer from address 05, not 03: \"DRC:0123:04:05:06,05"))
@@ -408,14 +413,14 @@ TEST(CliTrust, ALateAnswerIsNotTakenByTheNextRead) {
     const bool forUs = command == "DRC,03\r";
     return ScriptedDevice::Answer{forUs ? unreset() : "", false, forUs ? 400ms : 0ms};
   });
-  const Result first = runWith({"read", "--port", device.path(), "--address", "03"}, roots.roots());
+  const Result first = runCliWith({"read", "--port", device.path(), "--address", "03"}, roots.roots());
   EXPECT_EQ(first.code, 6) << first.err;
-  const Result next = runWith({"read", "--port", device.path(), "--address", "05"}, roots.roots());
+  const Result next = runCliWith({"read", "--port", device.path(), "--address", "05"}, roots.roots());
   EXPECT_EQ(next.code, 8) << next.err;
   EXPECT_EQ(next.out, "");
   EXPECT_NE(next.err.find("answer from address 03, not 05"), std::string::npos) << next.err;
 
-  const Result scan = runWith({"scan", "--port", device.path(), "--json"}, roots.roots());
+  const Result scan = runCliWith({"scan", "--port", device.path(), "--json"}, roots.roots());
   EXPECT_EQ(scan.code, 6) << scan.err;
   EXPECT_NE(scan.out.find("\"devices\":[]"), std::string::npos) << "03's answer came while 04 was asked: " << scan.out;
 }
@@ -428,7 +433,7 @@ TEST(CliTrust, ALineLostHalfwayThroughAnAnswerIsTheCauseWithWhatCameShown) {
     const ScriptedDevice device([](const std::string& heard) {
       return isRead(heard) ? ScriptedDevice::Answer{"DRC:0077", true} : ScriptedDevice::Answer{};
     });
-    const Result result = runWith({command, "--port", device.path(), "--address", "00"}, roots.roots());
+    const Result result = runCliWith({command, "--port", device.path(), "--address", "00"}, roots.roots());
     EXPECT_EQ(result.code, 7) << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("battery-age-cli: " + device.path() + " hung up")) << result.err;
@@ -442,7 +447,7 @@ TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {
   // Address 03 sends a reply far longer than one window: its tail is still
   // arriving while the scan asks 04 and later addresses.
   sim::Simulator simulator({.addresses = {"03", "17"}, .overlongBy = 300});
-  const Result result = runWith({"scan", "--port", simulator.path(), "--json"}, roots.roots());
+  const Result result = runCliWith({"scan", "--port", simulator.path(), "--json"}, roots.roots());
   EXPECT_EQ(result.code, 0) << result.err;
   EXPECT_NE(result.out.find("\"address\":\"03\""), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"address\":\"17\""), std::string::npos) << result.out;
@@ -451,18 +456,19 @@ TEST(CliTrust, ScanListsOnlyAddressesThatAnswerWithAReading) {
   }
 }
 
+// A line that echoes what we write hands the echo and the answer over in one
+// burst: only a read that ends each piece at its CR can tell the answer from
+// our own command. (That it ends there rather than a reply window later is a
+// matter of speed: battery-age-bench-cli measures it.)
 TEST(CliTrust, AReadEndsAtTheRepliesCarriageReturn) {
   const test::TempRoots roots;
-  sim::Simulator simulator({.addresses = {"03"}});
-  const auto start = std::chrono::steady_clock::now();
-  // A timeout this short could never succeed if the read waited for the 250 ms reply window.
+  const ScriptedDevice device([](const std::string& command) {
+    return ScriptedDevice::Answer{command == "DRC,03\r" ? command + unreset() : ""};
+  });
   const Result result =
-      runWith({"read", "--port", simulator.path(), "--address", "03", "--timeout", "50"}, roots.roots());
-  const auto took = std::chrono::steady_clock::now() - start;
+      runCliWith({"read", "--port", device.path(), "--address", "03", "--timeout", kPatient}, roots.roots());
   EXPECT_EQ(result.code, 0) << result.err;
-  EXPECT_TRUE(result.out.starts_with("0123 Tage 04:05:")) << result.out;
-  // Only a hang guard: the line alone needs about 0.12 s.
-  EXPECT_LT(took, 10s);
+  EXPECT_EQ(result.out, "0123 Tage 04:05:06 Stunden\n");
 }
 
 }  // namespace

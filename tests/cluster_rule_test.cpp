@@ -1,5 +1,5 @@
-// The cluster cutting rule with injected times, the line-error counters and
-// the event loop that stands in for a user-interface thread.
+// The cluster cutting rule with injected times, and the event loop that
+// stands in for a user-interface thread.
 #include "platform/serial/cluster_rule.h"
 
 #include <gtest/gtest.h>

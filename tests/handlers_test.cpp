@@ -147,7 +147,11 @@ TEST_P(PortName, IsFormedFromTheTypedTextAndOpened) {
   EXPECT_EQ(handlers.portName(), GetParam().expected);
   handlers.Button1Click();
   EXPECT_EQ(port.commPort, GetParam().expected);
-  EXPECT_LE(port.commPort.size(), 255u);
+  // Opened under that name: the name is set before the port is switched on.
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0], "setCommPort " + GetParam().expected);
+  EXPECT_EQ(log[1], "setActive true");
+  EXPECT_TRUE(port.active);
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, PortName,

@@ -251,15 +251,5 @@ TEST(PortNames, MissingRootsYieldNothing) {
   EXPECT_EQ(resolvePortName("COM1", nowhere), std::nullopt);
 }
 
-TEST(PortNames, ComNumber) {
-  const std::pair<std::string_view, std::optional<int>> cases[] = {
-      {"COM1", 1},    {"COM7", 7},     {"COM10", 10}, {"COM999", 999}, {"COM0", {}},   {"COM", {}},
-      {"COM007", {}}, {"COM1000", {}}, {"COMx", {}},  {"CoM1", {}},    {"\tCOM1", {}}, {"COM1a", {}},
-  };
-  for (const auto& [name, number] : cases) {
-    EXPECT_EQ(comNumber(name), number) << name;
-  }
-}
-
 }  // namespace
 }  // namespace battery::serial

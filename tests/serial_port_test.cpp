@@ -1,16 +1,21 @@
-// SerialPort against the simulated device on real pseudo-terminals.
+// SerialPort against the simulated device on real pseudo-terminals: the Linux
+// rig for the shared contract cases (tests/serial_port_contract.cpp), and the
+// cases only Linux runs (termios settings, device paths, renaming an open
+// port, closing from a handler or with an announcement pending).
 //
 // Each test maps COM1 (and COM2 where needed) to a simulator's pty through a
 // temporary /dev root, and runs announcements on an EventLoop standing in for
 // the user-interface thread. Time bounds are generous: they catch hangs, not speed.
 #include "platform/serial/serial_port.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,18 +24,97 @@
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "sim/simulator.h"
+#include "tests/serial_port_contract.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/flood.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_roots.h"
 
 namespace battery::serial {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::MatchesRegex;
 
 using test::FakeCounters;
-using test::kFreshReply;
 using test::TempRoots;
+
+// The rig of the shared contract cases (serial_port_contract.cpp): each kind
+// of line is a simulator of its own (a bare pseudo-terminal for the unread
+// one), made at first use and linked as a COM port of a temporary /dev root;
+// framing errors come through the error-counter seam.
+class LinuxRig final : public contract::SerialPortRig {
+ public:
+  LinuxRig() {
+    settingsRefusedError = EINVAL;
+    hangUpError = EIO;
+    writeTimedOutError = ETIMEDOUT;
+  }
+  std::string notReady() const override { return {}; }
+  std::string nameFor(contract::Line line) override {
+    const std::string name = comName(line);
+    if (line == contract::Line::Unread) {
+      if (!m_unread) m_unread = std::make_unique<test::BarePty>();
+      m_roots.link(name, m_unread->slavePath());
+    } else if (!m_sims.contains(line)) {
+      bringBack(line);
+    }
+    return name;
+  }
+  std::string devicePathFor(contract::Line line) override { return m_roots.devPath(comName(line)); }
+  SerialPort::Options options() override {
+    SerialPort::Options options;
+    options.roots = m_roots.roots();
+    options.errorCounters = std::make_unique<FakeCounters>(m_framing);
+    return options;
+  }
+  void raiseFramingError() override { ++*m_framing; }
+  std::vector<std::string> commandsReceived(contract::Line line) override {
+    std::vector<std::string> commands;
+    const std::string bytes = m_sims.at(line)->received();
+    for (std::size_t from = 0; from < bytes.size();) {
+      const auto end = bytes.find('\r', from);
+      const std::size_t to = end == std::string::npos ? bytes.size() : end + 1;
+      commands.push_back(bytes.substr(from, to - from));
+      from = to;
+    }
+    return commands;
+  }
+  void bringBack(contract::Line line) override {
+    sim::SimOptions options;
+    switch (line) {
+      case contract::Line::Split:
+        options.splitAt = 8;
+        options.splitGapMs = 900;
+        break;
+      case contract::Line::HangUp:
+        options.hangUpAfter = 1;
+        break;
+      case contract::Line::Flood:
+      case contract::Line::FloodClose:
+        options.overlongBy = line == contract::Line::Flood ? std::size_t{1} << 20 : std::size_t{8} << 20;
+        options.paced = false;
+        break;
+      default:
+        break;
+    }
+    // A device that comes back after a hang-up answers as any other.
+    if (line == contract::Line::HangUp && m_sims.contains(line)) options.hangUpAfter = 0;
+    auto& sim = m_sims[line];
+    sim = std::make_unique<sim::Simulator>(options);
+    m_roots.link(comName(line), sim->path());
+  }
+  double processCpuSeconds() const override { return test::processCpuSeconds(); }
+  // Reading stops at the cluster size: at most one byte short of it plus one read of up to 4096 bytes.
+  std::size_t largestFloodCluster(std::size_t clusterSize) const override { return clusterSize - 1 + 4096; }
+
+ private:
+  static std::string comName(contract::Line line) { return "COM" + std::to_string(static_cast<int>(line) + 1); }
+
+  TempRoots m_roots;
+  std::shared_ptr<std::atomic<std::uint64_t>> m_framing = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::map<contract::Line, std::unique_ptr<sim::Simulator>> m_sims;
+  std::unique_ptr<test::BarePty> m_unread;
+};
 
 class SerialPortTest : public ::testing::Test {
  protected:
@@ -67,24 +151,6 @@ class SerialPortTest : public ::testing::Test {
   int announcements = 0;
 };
 
-TEST_F(SerialPortTest, WritesBothCommandsExactlyAndReadsTheReplyAsOneCluster) {
-  sim::Simulator sim;
-  auto port = openOn(sim);
-  ASSERT_TRUE(port->Active());
-  EXPECT_EQ(port->devicePath(), (roots.dir() / "dev" / "COM1").string());
-
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(1));
-  EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply)) << "a paced 21-byte reply fits one window";
-
-  port->SendText(device::resetCommand("00"));
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));
-  EXPECT_EQ(sim.received(), "DRC,00\rSRC0000:00:00:00,00\rDRC,00\r");
-  EXPECT_TRUE(device::evaluateReply(clusters[1]).successMarker) << clusters[1];
-  EXPECT_TRUE(reports.empty());
-}
-
 TEST_F(SerialPortTest, AppliesTheLineSettings) {
   sim::Simulator sim;
   auto port = openOn(sim);
@@ -101,33 +167,6 @@ TEST_F(SerialPortTest, AppliesTheLineSettings) {
   EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | IXANY | PARMRK | ISTRIP | ICRNL | IGNBRK | BRKINT | INPCK), 0u);
   EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(tio.c_oflag & OPOST, 0u);
-}
-
-TEST_F(SerialPortTest, AnUnsupportedSpeedIsRefusedAndLeavesThePortClosedAndFree) {
-  sim::Simulator sim;
-  roots.link("COM1", sim.path());
-  SerialSettings settings;
-  settings.BaudRate = 1234;
-  auto port = makePort(nullptr, settings);
-  port->setCommPort("COM1");
-  port->setActive(true);
-  EXPECT_FALSE(port->Active());
-  EXPECT_EQ(port->devicePath(), "");
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].kind, SerialReport::Kind::SettingsRefused);
-  EXPECT_NE(reports[0].message.find("COM1"), std::string::npos) << reports[0].message;
-
-  port->SendText(device::readCommand("00"));  // closed: nothing written
-
-  // Nothing of the refused opening is left holding the device.
-  auto other = makePort();
-  other->setCommPort("COM1");
-  other->setActive(true);
-  ASSERT_TRUE(other->Active());
-  other->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(1));
-  EXPECT_EQ(sim.received(), "DRC,00\r");
-  for (const auto& r : reports) EXPECT_NE(r.kind, SerialReport::Kind::PortBusy) << r.message;
 }
 
 TEST_F(SerialPortTest, NamesThatMapToNothingAreReportedNotOpened) {
@@ -160,18 +199,6 @@ TEST_F(SerialPortTest, DevicePathsOpenOnlyWhenAccepted) {
   ASSERT_TRUE(sim.waitForReceived(7, 5s));
 }
 
-TEST_F(SerialPortTest, AReplySplitByALongGapArrivesAsTwoClusters) {
-  sim::SimOptions options;
-  options.splitAt = 8;
-  options.splitGapMs = 900;  // several windows
-  sim::Simulator sim(options);
-  auto port = openOn(sim);
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));
-  EXPECT_EQ(clusters[0], "DRC:0123");
-  EXPECT_THAT(clusters[0] + clusters[1], MatchesRegex(kFreshReply));
-}
-
 TEST_F(SerialPortTest, ClusterSizeForcesACutAndABigBurstLosesNothing) {
   sim::Simulator sim;
   auto port = openOn(sim);
@@ -188,27 +215,6 @@ TEST_F(SerialPortTest, ClusterSizeForcesACutAndABigBurstLosesNothing) {
   for (const auto& c : clusters) joined += c;
   EXPECT_EQ(joined, burst);
   EXPECT_GE(clusters.front().size(), 3072u) << "the first cut is forced by size, not by time";
-}
-
-TEST_F(SerialPortTest, ALineErrorCutsAtOnceAndFlagsTheCluster) {
-  auto framing = std::make_shared<std::atomic<std::uint64_t>>(0);
-  sim::Simulator sim;
-  roots.link("COM1", sim.path());
-  auto port = makePort(std::make_unique<FakeCounters>(framing));
-  std::vector<long long> errors;
-  port->OnRxClusterEvent = [&](SerialPort& sender) {
-    errors.push_back(sender.FirstClusterError());
-    clusters.push_back(sender.TakeFirstCluster());
-  };
-  port->setCommPort("COM1");
-  port->setActive(true);
-  framing->store(1);
-  sim.sendRaw("x", false);
-  ASSERT_TRUE(waitForClusters(1));
-  EXPECT_EQ(errors[0], static_cast<long long>(kFramingError));
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));
-  EXPECT_EQ(errors[1], 0);
 }
 
 TEST_F(SerialPortTest, ChangingThePortNameReopensAndClosingKeepsQueuedClusters) {
@@ -268,15 +274,30 @@ TEST_F(SerialPortTest, ClosingFromInsideTheHandlerReturnsPromptly) {
 
 TEST_F(SerialPortTest, DestroyingWithAnAnnouncementPendingReturnsPromptly) {
   sim::Simulator sim;
-  auto port = openOn(sim);
+  roots.link("COM1", sim.path());
+  // Counts what the port hands to the loop, so the test knows an announcement is waiting there.
+  std::atomic<int> posted{0};
+  SerialPort::Options options;
+  options.roots = roots.roots();
+  auto port = std::make_unique<SerialPort>(
+      [&](std::function<void()> announce) {
+        loop.post(std::move(announce));
+        ++posted;
+      },
+      std::move(options));
+  port->OnRxClusterEvent = [this](SerialPort&) { ++announcements; };
+  port->setCommPort("COM1");
+  port->setActive(true);
+  ASSERT_TRUE(port->Active());
   port->SendText(device::readCommand("00"));
-  // Let the cluster be cut and posted, but do not run the loop: the announcement stays pending.
-  ASSERT_TRUE(sim.waitUntilSent(5s));
-  std::this_thread::sleep_for(600ms);
+  // The cluster is cut and posted, but the loop does not run: the announcement stays pending.
+  const auto postedBy = std::chrono::steady_clock::now() + 5s;
+  while (posted == 0 && std::chrono::steady_clock::now() < postedBy) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(posted, 1);
   const auto start = std::chrono::steady_clock::now();
   port.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  loop.runFor(50ms);  // the stale announcement must do nothing
+  loop.runPending();  // the stale announcement must do nothing
   EXPECT_EQ(announcements, 0);
 }
 
@@ -290,4 +311,9 @@ TEST_F(SerialPortTest, EmptyTextDoesNothingAndAClosedPortReportsTheWrite) {
 }
 
 }  // namespace
+
+namespace contract {
+std::unique_ptr<SerialPortRig> makeSerialPortRig() { return std::make_unique<LinuxRig>(); }
+}  // namespace contract
+
 }  // namespace battery::serial

@@ -126,10 +126,16 @@ void SerialPort::SendText(const std::string& text) {
       }
     } else {
       m_writes.push_back(WriteJob{text});
+      m_lastTextOutAt.reset();
     }
   }
   if (reports.empty()) wake();
   deliver(reports);
+}
+
+std::optional<Clock::time_point> SerialPort::lastTextOutAt() const {
+  std::lock_guard lock(m_mutex);
+  return m_lastTextOutAt;
 }
 
 long long SerialPort::FirstClusterSize() const {
@@ -303,8 +309,9 @@ void SerialPort::ioThread() {
     if (seenGeneration != m_generation || !open) continue;
 
     int hangUpError = events.hangUpError;
-    if (writing && !hangUpError) hangUpError = writePending(now, reports);
 
+    // Read before writing: what is waiting already was on its way before
+    // anything this look hands to the driver, and its stamp says so.
     if (reading) {
       // Nothing was waiting up to the moment the wait ended, so the window starts at the arrival.
       if (quiet) cutter.quietUntil(now);
@@ -320,6 +327,7 @@ void SerialPort::ioThread() {
       }
       if (!hangUpError) hangUpError = got.hangUpError;
       auto cluster = cutter.look(now, arrived, got.errorFlags);
+      if (!hangUpError && writing) hangUpError = writePending(now, reports);
       // On a hang-up the bytes that did arrive are still a reply.
       if (!cluster && hangUpError) cluster = cutter.flush(now);
       m_bytesWaiting = cutter.waiting();
@@ -328,6 +336,8 @@ void SerialPort::ioThread() {
         m_announcement = std::make_shared<Announcement>();
         toPost = m_announcement;
       }
+    } else if (writing && !hangUpError) {
+      hangUpError = writePending(now, reports);
     }
 
     if (hangUpError) closeAfterHangUp(hangUpError, reports);
@@ -346,8 +356,14 @@ int SerialPort::writePending(Clock::time_point now, std::vector<SerialReport>& r
   while (!m_writes.empty()) {
     WriteJob& job = m_writes.front();
     startWrite(job, now);
+    const Clock::time_point handedAt = Clock::now();
     const PortBackend::Written done = m_backend->write(job.bytes.data() + job.written, job.bytes.size() - job.written);
     job.written += done.bytes;
+    // Handed over once a write of it was taken up (Windows may still have it in flight).
+    if (!job.handedOver && !done.hangUpError && !done.otherError) {
+      job.handedOver = true;
+      if (&job == &m_writes.back()) m_lastTextOutAt = handedAt;
+    }
     if (done.hangUpError) return done.hangUpError;
     if (job.written == job.bytes.size()) {
       m_writes.pop_front();

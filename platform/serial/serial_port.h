@@ -124,6 +124,10 @@ class SerialPort {
   // Queues `text` for writing and returns at once. Empty text does nothing;
   // on a closed port it is reported and nothing is written.
   void SendText(const std::string& text);
+  // When the text queued last had its first byte handed to the driver, or
+  // nothing while it waits. A cluster that began no later was on its way
+  // before that text went out, so it cannot answer it.
+  std::optional<Clock::time_point> lastTextOutAt() const;
 
   // Raised on the owner's thread once for every cluster appended to the queue.
   std::function<void(SerialPort& sender)> OnRxClusterEvent;
@@ -148,6 +152,7 @@ class SerialPort {
     std::size_t written = 0;
     bool started = false;
     Clock::time_point deadline{};
+    bool handedOver = false;  // its first byte reached the driver
   };
 
   bool openLocked(std::vector<SerialReport>& reports);
@@ -186,6 +191,7 @@ class SerialPort {
   std::uint64_t m_generation = 0;
   Clock::time_point m_openedAt{};
   std::size_t m_bytesWaiting = 0;
+  std::optional<Clock::time_point> m_lastTextOutAt;  // see lastTextOutAt()
   // Why the port is closed has been reported already (a failed opening, a hang-up).
   bool m_closedReported = false;
   std::deque<SerialCluster> m_queue;

@@ -1,4 +1,7 @@
-// SerialPort on Windows, under Wine, against the simulated device.
+// SerialPort on Windows, under Wine, against the simulated device: the rig
+// for the shared contract cases (tests/serial_port_contract.cpp) and what
+// only Windows has (its terminal settings as Linux sees them, COM names only,
+// a missing port, a port another program holds).
 //
 // The simulator is a Linux program on a pseudo-terminal, so this program
 // cannot start it: tests/windows/serial-scenarios does, one per scenario,
@@ -32,6 +35,7 @@
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
+#include "tests/serial_port_contract.h"
 #include "tests/windows/scenario_env.h"
 
 namespace battery::serial {
@@ -143,11 +147,7 @@ class SerialPortWin32Test : public ::testing::Test {
       }
       loop.post([] {});  // a waiting runUntil looks again
     };
-    port->OnRxClusterEvent = [this](SerialPort& sender) {
-      errors.push_back(sender.FirstClusterError());
-      clusters.push_back(sender.TakeFirstCluster());
-      clusterTimes.push_back(SteadyClock::now());
-    };
+    port->OnRxClusterEvent = [this](SerialPort& sender) { clusters.push_back(sender.TakeFirstCluster()); };
     return port;
   }
   // A port opened on the scenario's COM port.
@@ -170,58 +170,18 @@ class SerialPortWin32Test : public ::testing::Test {
     std::lock_guard lock(reportsMutex);
     return reports;
   }
-  std::size_t countReports(Kind kind) {
-    std::size_t n = 0;
-    for (const auto& r : reportsSoFar()) n += r.kind == kind ? 1 : 0;
-    return n;
-  }
   // Every report so far, one a line, for failure messages.
   std::string reportTexts() {
     std::string text;
     for (const auto& r : reportsSoFar()) text += r.message + "\n";
     return text;
   }
-  std::string allClusters() const {
-    std::string joined;
-    for (const auto& c : clusters) joined += c;
-    return joined;
-  }
 
   EventLoop loop;
   std::mutex reportsMutex;
   std::vector<SerialReport> reports;  // may be appended on the I/O thread
   std::vector<std::string> clusters;  // the loop's thread only
-  std::vector<long long> errors;
-  std::vector<SteadyClock::time_point> clusterTimes;
 };
-
-TEST_F(SerialPortWin32Test, ReadAndResetArriveExactlyAndEachReplyIsOneCluster) {
-  auto port = openOn("exact");
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  EXPECT_EQ(port->devicePath(), "\\\\.\\" + comOf("exact"));
-
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(1));
-  EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply)) << "a paced 21-byte reply fits one window";
-
-  port->SendText(device::resetCommand("00"));
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));
-  EXPECT_TRUE(device::evaluateReply(clusters[1]).successMarker) << clusters[1];
-  EXPECT_EQ(errors, (std::vector<long long>{0, 0}));
-  EXPECT_TRUE(reportsSoFar().empty());
-
-  // The simulator logs each line it received, control bytes escaped.
-  const std::string log = readFile(scenarioDir() + "\\" + comOf("exact") + ".log");
-  const auto read = log.find("received DRC,00\\r\n");
-  const auto reset = log.find("received SRC0000:00:00:00,00\\r\n");
-  const auto readBack = log.find("received DRC,00\\r\n", read + 1);
-  EXPECT_NE(read, std::string::npos) << log;
-  EXPECT_NE(reset, std::string::npos) << log;
-  EXPECT_NE(readBack, std::string::npos) << log;
-  EXPECT_LT(read, reset);
-  EXPECT_LT(reset, readBack);
-}
 
 TEST_F(SerialPortWin32Test, TheTerminalIsSetTo2400_8N1RawWhileOpenAndPutBackAtClosing) {
   const std::string com = comOf("normal");
@@ -257,25 +217,6 @@ TEST_F(SerialPortWin32Test, AnOpenPortOnAQuietLineCostsNothing) {
   loop.runFor(1s);
   EXPECT_LT(processCpuSeconds() - cpuBefore, 0.1) << "the receiver sleeps until a byte comes";
   port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(1));
-  EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply));
-}
-
-TEST_F(SerialPortWin32Test, AnUnsupportedSpeedIsRefusedAndLeavesThePortFree) {
-  SerialPort::Options options;
-  options.settings.BaudRate = 1234;
-  auto port = openOn("normal", std::move(options));
-  EXPECT_FALSE(port->Active());
-  auto got = reportsSoFar();
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].kind, Kind::SettingsRefused);
-  EXPECT_EQ(got[0].errorNumber, ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(got[0].message,
-            "cannot set up " + comOf("normal") + " (\\\\.\\" + comOf("normal") + "): unsupported speed");
-
-  auto other = openOn("normal");
-  ASSERT_TRUE(other->Active()) << reportTexts();
-  other->SendText(device::readCommand("00"));
   ASSERT_TRUE(waitForClusters(1));
   EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply));
 }
@@ -352,120 +293,85 @@ TEST_F(SerialPortWin32Test, AccessDeniedAtOpeningMeansThePortIsBusy) {
   EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply));
 }
 
-TEST_F(SerialPortWin32Test, AReplySplitByALongGapArrivesAsTwoClustersNoSoonerThanTheWindow) {
-  auto port = openOn("split");  // 8 bytes, 900 ms, the rest
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  const auto sent = SteadyClock::now();
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));
-  EXPECT_EQ(clusters[0], "DRC:0123");
-  EXPECT_THAT(clusters[0] + clusters[1], MatchesRegex(kFreshReply));
-  // The first part is cut only when its window (250 ms and a little) is over, the second after the gap.
-  EXPECT_GE(clusterTimes[0] - sent, 250ms);
-  EXPECT_GE(clusterTimes[1] - sent, 900ms);
-}
-
-TEST_F(SerialPortWin32Test, ALineErrorCutsAtOnceAndFlagsTheCluster) {
-  auto injected = std::make_shared<std::atomic<std::uint32_t>>(0);
-  SerialPort::Options options;
-  options.lineErrors = std::make_unique<FakeLineErrors>(injected);
-  auto port = openOn("normal", std::move(options));
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  injected->store(kFramingError);
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(loop.runUntil([&] { return allClusters().size() >= 21; }, 10s));
-  ASSERT_GE(clusters.size(), 2u) << "the error cuts the reply short";
-  EXPECT_EQ(errors[0], kFramingError);
-  EXPECT_THAT(clusters[0], StartsWith("D"));
-  for (std::size_t i = 1; i < errors.size(); ++i) EXPECT_EQ(errors[i], 0) << i;
-  EXPECT_THAT(allClusters(), MatchesRegex(kFreshReply));
-}
-
-TEST_F(SerialPortWin32Test, AHangUpIsReportedOnceCostsNothingAfterwardsAndTheNextOpeningWorks) {
-  auto port = openOn("hang-up");  // the simulator hangs up after its first reply, and comes back
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(1));
-  EXPECT_THAT(clusters[0], MatchesRegex(kFreshReply)) << "the reply before the hang-up is whole";
-  ASSERT_TRUE(loop.runUntil([&] { return countReports(Kind::HangUp) > 0; }, 10s));
-  EXPECT_FALSE(port->Active());
-
-  const double cpuBefore = processCpuSeconds();
-  loop.runFor(1s);
-  const double cpu = processCpuSeconds() - cpuBefore;
-  EXPECT_LT(cpu, 0.3) << "a dead line must not keep the receiver busy";
-  auto got = reportsSoFar();
-  ASSERT_EQ(got.size(), 1u) << got.back().message;
-  EXPECT_EQ(got[0].kind, Kind::HangUp);
-  EXPECT_EQ(got[0].errorNumber, ERROR_BROKEN_PIPE);
-  EXPECT_THAT(got[0].message, StartsWith(comOf("hang-up") + " (\\\\.\\" + comOf("hang-up") + ") hung up: "));
-  EXPECT_THAT(got[0].message, ::testing::EndsWith("; port closed"));
-
-  // The Linux side links a new simulator at the same COM port; until it is there, openings fail.
-  const auto deadline = SteadyClock::now() + 20s;
-  while (!port->Active() && SteadyClock::now() < deadline) {
-    port->setActive(true);
-    if (!port->Active()) loop.runFor(100ms);
+// The rig of the shared contract cases (serial_port_contract.cpp): each kind
+// of line is a scenario of serial-scenarios, a COM port of the Wine prefix
+// with its simulator behind it (respawned after a hang-up) or a terminal
+// nobody reads. Wine shows no line errors, so they come through the backend's
+// LineErrorSource seam. What a device received is read from its simulator's
+// log, from where it stood when the case first named the port.
+class Win32Rig final : public contract::SerialPortRig {
+ public:
+  Win32Rig() {
+    settingsRefusedError = ERROR_INVALID_PARAMETER;
+    hangUpError = ERROR_BROKEN_PIPE;
+    writeTimedOutError = ERROR_TIMEOUT;
   }
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));
-  EXPECT_THAT(clusters[1], MatchesRegex(kFreshReply));
-}
+  std::string notReady() const override {
+    return scenarioDir().empty() ? "run this program through tests/windows/serial-scenarios, which sets up the "
+                                   "simulators"
+                                 : "";
+  }
+  std::string nameFor(contract::Line line) override {
+    const std::string com = comOf(scenarioOf(line));
+    EXPECT_FALSE(com.empty()) << "no COM port for scenario " << scenarioOf(line);
+    if (!m_logFrom.contains(line)) m_logFrom[line] = readFile(logOf(line)).size();
+    return com;
+  }
+  std::string devicePathFor(contract::Line line) override { return "\\\\.\\" + comOf(scenarioOf(line)); }
+  SerialPort::Options options() override {
+    SerialPort::Options options;
+    options.lineErrors = std::make_unique<FakeLineErrors>(m_injected);
+    return options;
+  }
+  void raiseFramingError() override { m_injected->store(kFramingError); }
+  std::vector<std::string> commandsReceived(contract::Line line) override {
+    const std::string log = readFile(logOf(line)).substr(m_logFrom[line]);
+    std::vector<std::string> commands;
+    std::istringstream lines(log);
+    const std::string said = "received ";
+    const std::string cr = "\\r";  // the log escapes the CR
+    for (std::string entry; std::getline(lines, entry);) {
+      const auto at = entry.find(said);
+      if (at == std::string::npos || !entry.ends_with(cr)) continue;
+      commands.push_back(entry.substr(at + said.size(), entry.size() - at - said.size() - cr.size()) + "\r");
+    }
+    return commands;
+  }
+  void bringBack(contract::Line) override {}  // serial-scenarios links a new simulator once the last has gone
+  double processCpuSeconds() const override { return battery::serial::processCpuSeconds(); }
+  // A read never takes more than the room left below the cluster size.
+  std::size_t largestFloodCluster(std::size_t clusterSize) const override { return clusterSize; }
 
-TEST_F(SerialPortWin32Test, AWriteNobodyTakesMissesItsLimitAndIsAbandoned) {
-  SerialPort::Options options;
-  options.settings.WTOCharDelayTime = 0;  // 500 ms for any length
-  options.settings.WTOExtraDelayTime = 500;
-  auto port = openOn("unread", std::move(options));  // a terminal whose other end nobody reads
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  const std::string text(std::size_t{1} << 20, 'x');  // more than the terminal buffers
-  port->SendText(text);
-  ASSERT_TRUE(loop.runUntil([&] { return countReports(Kind::WriteTimedOut) > 0; }, 30s));
-  auto got = reportsSoFar();
-  ASSERT_EQ(got.size(), 1u) << got.back().message;
-  EXPECT_EQ(got[0].errorNumber, ERROR_TIMEOUT);
-  EXPECT_THAT(got[0].message, MatchesRegex("write to " + comOf("unread") +
-                                           " \\(.*\\) timed out; \\d+ of 1048576 "
-                                           "bytes dropped"));
-  EXPECT_TRUE(port->Active()) << "a missed limit drops the text, not the port";
+ private:
+  static std::string scenarioOf(contract::Line line) {
+    switch (line) {
+      case contract::Line::Exact:
+        return "exact";
+      case contract::Line::Answering:
+        return "answering";
+      case contract::Line::Split:
+        return "split";
+      case contract::Line::HangUp:
+        return "hang-up";
+      case contract::Line::Unread:
+        return "unread";
+      case contract::Line::Flood:
+        return "flood";
+      case contract::Line::FloodClose:
+        return "flood-close";
+    }
+    return "";
+  }
+  static std::string logOf(contract::Line line) { return scenarioDir() + "\\" + comOf(scenarioOf(line)) + ".log"; }
 
-  const auto closing = SteadyClock::now();
-  port->setActive(false);
-  EXPECT_LT(SteadyClock::now() - closing, 5s);
-  EXPECT_EQ(reportsSoFar().size(), 1u);
-}
-
-TEST_F(SerialPortWin32Test, AFloodArrivesWholeInClustersOfAtMostTheClusterSize) {
-  auto port = openOn("flood");  // a reply padded to more than 1 MiB, sent at once
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  port->SendText(device::readCommand("00"));
-  constexpr std::size_t kPadding = std::size_t{1} << 20;
-  ASSERT_TRUE(loop.runUntil([&] { return allClusters().size() >= 21 + kPadding; }, 60s));
-  const std::string joined = allClusters();
-  EXPECT_EQ(joined.size(), 21 + kPadding);
-  EXPECT_THAT(joined.substr(0, 20), MatchesRegex("DRC:0123:04:05:\\d\\d,00"));
-  EXPECT_EQ(joined.find_first_not_of('X', 20), joined.size() - 1) << "the padding, then the CR";
-  for (const auto& c : clusters) EXPECT_LE(c.size(), 3072u);
-  EXPECT_TRUE(reportsSoFar().empty());
-}
-
-TEST_F(SerialPortWin32Test, ClosingDuringAFloodReturnsPromptly) {
-  auto port = openOn("flood-close");
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  port->SendText(device::readCommand("00"));
-  ASSERT_TRUE(waitForClusters(2));  // well into the flood
-  const auto closing = SteadyClock::now();
-  port->setActive(false);
-  EXPECT_LT(SteadyClock::now() - closing, 5s);
-  EXPECT_FALSE(port->Active());
-  for (const auto& r : reportsSoFar()) ADD_FAILURE() << r.message;
-
-  // Open again: what the driver held is gone, and the port still answers.
-  port->setActive(true);
-  ASSERT_TRUE(port->Active()) << reportTexts();
-  port = nullptr;  // destruction closes the port during the flood as well
-}
+  std::shared_ptr<std::atomic<std::uint32_t>> m_injected = std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::map<contract::Line, std::size_t> m_logFrom;
+};
 
 }  // namespace
+
+namespace contract {
+std::unique_ptr<SerialPortRig> makeSerialPortRig() { return std::make_unique<Win32Rig>(); }
+}  // namespace contract
+
 }  // namespace battery::serial

@@ -192,23 +192,26 @@ TEST(ReportWithoutHandler, WritesOneLineOnStandardErrorWhenThereIsOne) {
               ::testing::MatchesRegex("battery-age: cannot open COM3 \\(\\\\\\\\\\.\\\\COM3\\): port busy\r?\n"));
 }
 
+// Wine and Windows 10 1607 and later keep a thread's description, so where
+// these tests run the name must be there to read back.
 TEST(NameThisThread, NamesTheThreadWhereWindowsKeepsThreadNames) {
+  using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get = reinterpret_cast<GetThreadDescriptionFn>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  ASSERT_NE(get, nullptr) << "this system keeps no thread descriptions";
   std::wstring seen;
+  HRESULT got = E_FAIL;
   std::thread([&] {
     nameThisThread("serial-io");
-    // Windows 10 1607 and later (and Wine) keep a description; older systems only skip the naming.
-    using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
-    const auto get = reinterpret_cast<GetThreadDescriptionFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
     PWSTR description = nullptr;
-    if (get && SUCCEEDED(get(::GetCurrentThread(), &description)) && description) {
+    got = get(::GetCurrentThread(), &description);
+    if (SUCCEEDED(got) && description) {
       seen = description;
       ::LocalFree(description);
-    } else {
-      seen = L"serial-io";
     }
   }).join();
-  EXPECT_TRUE(seen == L"serial-io");
+  ASSERT_TRUE(SUCCEEDED(got)) << std::hex << got;
+  EXPECT_TRUE(seen == L"serial-io") << "the thread is described as " << ::testing::PrintToString(seen);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 // reads the results back with WM_GETTEXT. The devices are the simulators
 // tests/windows/serial-scenarios links as COM ports (see scenario_env.h).
 //
-// The tests run in order against one running window; the last closes it in
-// the middle of a flood. `--shot FILE.png` instead reads and resets on the
+// Each case starts a window of its own and sets up what it needs, so the
+// cases run in any order (--gtest_shuffle) or alone. A device that one case
+// resets ("second", "echo-device") is never read for its counter as it
+// started by another. `--shot FILE.png` instead reads and resets on the
 // "normal" scenario and saves the window's client area.
 #include <windows.h>
 
@@ -186,6 +188,9 @@ std::string comNumber(const std::string& scenario) {
   return com.size() > 3 ? com.substr(3) : std::string();
 }
 
+// A reading of any day count, for a device that another case may have reset.
+bool isAnyReading(const std::string& text) { return text.size() >= 4 && isReading(text, text.substr(0, 4)); }
+
 // Reads `scenario`'s device through the window: its COM number typed into ComboBox1, then Button1.
 std::string readFrom(const Controls& c, const std::string& scenario, const std::string& days) {
   setText(c.ComboBox1, comNumber(scenario));
@@ -193,14 +198,33 @@ std::string readFrom(const Controls& c, const std::string& scenario, const std::
   return waitForText(c.Label3, [&](const std::string& text) { return isReading(text, days); });
 }
 
+// The same for a device whose counter does not matter.
+std::string readFromAny(const Controls& c, const std::string& scenario) {
+  setText(c.ComboBox1, comNumber(scenario));
+  click(c.Button1);
+  return waitForText(c.Label3, isAnyReading);
+}
+
+// Asks `program`'s window to close and waits until the program has ended.
+void closeProgram(Program& program) {
+  ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(::WaitForSingleObject(program.process.hProcess, 30000), WAIT_OBJECT_0);
+  ::CloseHandle(program.process.hThread);
+  ::CloseHandle(program.process.hProcess);
+}
+
 class WindowOnWine : public ::testing::Test {
  protected:
+  // A window of its own, as the program shows it at start.
   void SetUp() override {
     ASSERT_FALSE(comOf("normal").empty()) << "run through tests/windows/serial-scenarios";
-    ASSERT_NE(g_program.window, nullptr) << "battery-age.exe did not show its window";
-    ASSERT_TRUE(::IsWindow(g_program.window));
+    ASSERT_TRUE(startProgram(g_program)) << "battery-age.exe did not show its window";
     c = controls();
     ASSERT_NE(c.Label2, nullptr) << "GroupBox1 with eight controls expected";
+  }
+  void TearDown() override {
+    if (g_program.process.hProcess) closeProgram(g_program);
+    g_program = {};
   }
   Controls c;
 };
@@ -297,6 +321,7 @@ TEST_F(WindowOnWine, ReadShowsTheAgeInLabel3) {
 }
 
 TEST_F(WindowOnWine, ResetShowsTheConfirmationInLabel2) {
+  ASSERT_TRUE(isAnyReading(readFromAny(c, "second")));
   click(c.Button2);
   const std::string confirmation = waitForText(c.Label2, [](const std::string& text) { return text == kConfirmation; });
   EXPECT_EQ(confirmation, kConfirmation);
@@ -308,13 +333,16 @@ TEST_F(WindowOnWine, ResetShowsTheConfirmationInLabel2) {
 }
 
 TEST_F(WindowOnWine, AnotherPortNumberReadsAnotherDevice) {
-  // The device behind "normal" was reset; the one behind "exact" still counts from 0123 days.
+  // The device behind "second" counts from 0042 days (or 0000, once reset); the one behind "exact" from 0123.
+  const std::string before = readFromAny(c, "second");
+  ASSERT_TRUE(isAnyReading(before) && !isReading(before, "0123")) << before;
   const std::string text = readFrom(c, "exact", "0123");
   EXPECT_TRUE(isReading(text, "0123")) << text;
   EXPECT_EQ(textOf(c.Label2), "");
 }
 
 TEST_F(WindowOnWine, APortThatIsNotThereShowsNothing) {
+  ASSERT_TRUE(isReading(readFrom(c, "normal", "0123"), "0123"));  // something to clear
   setText(c.ComboBox1, comNumber("missing"));
   click(c.Button1);
   std::this_thread::sleep_for(1s);
@@ -374,7 +402,6 @@ TEST_F(WindowOnWine, ATypedNonLatinDigitNeverReachesTheLineAsADigit) {
   const std::string log = simulatorLog("digits");
   EXPECT_EQ(countOf(log, "ignored DRC,0?\\r"), sent) << log;
   EXPECT_EQ(countOf(log, "received"), 0u) << log;  // device 03 never asked
-  setText(c.cb2, "00");
 }
 
 TEST_F(WindowOnWine, ReadsGoOnAfterTheDeviceHangsUpAndComesBack) {
@@ -445,7 +472,6 @@ TEST_F(WindowOnWine, OurOwnEchoIsNoSuccess) {
   EXPECT_EQ(waitForText(c.Label2, [](const std::string& t) { return t == kConfirmation; }), kConfirmation);
 }
 
-// Last: the window goes.
 TEST_F(WindowOnWine, ClosingDuringAFloodEndsTheProgram) {
   setText(c.ComboBox1, comNumber("flood-close"));
   click(c.Button1);
@@ -471,13 +497,6 @@ bool startAtDpi(Program& program, DWORD dpi) {
   ::RegDeleteValueW(desktop, L"LogPixels");
   ::RegCloseKey(desktop);
   return started;
-}
-
-void closeProgram(Program& program) {
-  ::PostMessageW(program.window, WM_CLOSE, 0, 0);
-  EXPECT_EQ(::WaitForSingleObject(program.process.hProcess, 30000), WAIT_OBJECT_0);
-  ::CloseHandle(program.process.hThread);
-  ::CloseHandle(program.process.hProcess);
 }
 
 // At 150 % (144 dpi) the layout is scaled: the window keeps its physical size.
@@ -599,10 +618,9 @@ int takeShot(const std::string& path) {
 
 int main(int argc, char** argv) {
   using namespace battery::test;
-  const bool started = startProgram(g_program);
   int status = 0;
   if (argc == 3 && std::string(argv[1]) == "--shot") {
-    status = started ? takeShot(argv[2]) : 1;
+    status = startProgram(g_program) ? takeShot(argv[2]) : 1;
     if (status != 0) std::fprintf(stderr, "window-shot: failed (%d)\n", status);
   } else {
     ::testing::InitGoogleTest(&argc, argv);
