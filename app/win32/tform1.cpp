@@ -24,6 +24,7 @@
 #include "device/line_settings.h"
 #include "platform/serial/com_name.h"
 #include "platform/serial/port_details.h"
+#include "platform/serial/win32/wide_text.h"
 
 namespace {
 
@@ -48,13 +49,8 @@ enum ControlId : int {
 
 using namespace battery::app::win32;  // the layout: window_layout.h
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-  return text;
-}
+// UTF-8 to the UTF-16 every W call takes.
+constexpr auto wide = &battery::serial::win32::toWide;
 
 std::wstring fromWindows1252(std::string_view bytes) {
   return wide(battery::device::cp1252ToUtf8(bytes, battery::device::ControlBytes::MakeVisible));

@@ -6,23 +6,14 @@
 
 #include "device/line_settings.h"
 #include "platform/serial/win32/line_settings_dcb.h"
+#include "platform/serial/win32/wide_text.h"
 
 namespace battery::bench::wine {
 
-namespace {
-
-std::wstring widen(const std::string& text) {
-  // Port names and paths here are ASCII or UTF-8.
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-}  // namespace
+using serial::win32::toWide;
 
 RawComPort::RawComPort(const std::string& name, bool overlapped) {
-  const std::wstring path = widen("\\\\.\\" + name);
+  const std::wstring path = toWide("\\\\.\\" + name);
   m_handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
   if (m_handle == INVALID_HANDLE_VALUE) {
@@ -89,7 +80,7 @@ void nameThisThread(const wchar_t* name) {
 }
 
 bool writeMarker(const std::string& path, const std::string& text) {
-  const std::wstring aside = widen(path + ".tmp");
+  const std::wstring aside = toWide(path + ".tmp");
   const HANDLE file = ::CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot create %s.tmp: error %lu\n", path.c_str(), ::GetLastError());
@@ -99,7 +90,7 @@ bool writeMarker(const std::string& path, const std::string& text) {
   const bool ok =
       ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
   ::CloseHandle(file);
-  if (!ok || !::MoveFileExW(aside.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!ok || !::MoveFileExW(aside.c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     std::fprintf(stderr, "cannot write %s: error %lu\n", path.c_str(), ::GetLastError());
     return false;
   }
