@@ -99,7 +99,7 @@ std::string checkPort(std::string_view value) {
   if (serial::comNumber(value)) return {};
   const bool devicePath = !serial::kDevicePathPrefix.empty() && value.starts_with(serial::kDevicePathPrefix);
   // Longer names would be cut when the port is opened and could then name another device.
-  if (devicePath && value.size() <= device::kOpenedPortNameLength) return {};
+  if (devicePath && value.size() <= serial::kOpenedPortNameLength) return {};
   if (serial::kDevicePathPrefix.empty()) return "--port: expected COM<n> (1-999), got " + quoted(value);
   return "--port: expected COM<n> (1-999) or a " + std::string(serial::kDevicePathPrefix) + " path, got " +
          quoted(value);

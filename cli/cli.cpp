@@ -22,6 +22,7 @@
 #include "device/cp1252.h"
 #include "device/line_settings.h"
 #include "device/reset_confirmation.h"
+#include "platform/serial/com_name.h"
 #include "platform/serial/system_error.h"
 
 #ifndef BATTERY_AGE_VERSION
@@ -281,7 +282,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     out << "COM numbers count the serial ports present (there are no /dev/COM<n> links)\n";
   }
   for (const auto& port : ports) {
-    std::string name = device::comPortName(std::to_string(port.number));
+    std::string name = serial::comName(port.number);
     out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << shown(port.device);
     if (!port.present) {
       out << (port.node.empty() ? "" : " -> " + shown(port.node)) << " (missing)";
@@ -303,7 +304,7 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
   out << '[';
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto& port = ports[i];
-    out << (i ? "," : "") << "{\"port\":" << jsonString(device::comPortName(std::to_string(port.number)))
+    out << (i ? "," : "") << "{\"port\":" << jsonString(serial::comName(port.number))
         << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
         << ",\"present\":" << jsonBool(port.present) << ",\"mapped_by\":" << jsonString(mappingName(port.mapping))
         << ",\"system_console\":" << jsonBool(port.systemConsole) << ",\"tty\":" << jsonOptional(port.tty)

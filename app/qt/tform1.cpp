@@ -29,10 +29,11 @@
 #include <string_view>
 #include <utility>
 
-#include "app/serial_port_adapter.h"
 #include "app/qt/windows1252.h"
+#include "app/serial_port_adapter.h"
 #include "device/commands.h"
 #include "device/line_settings.h"
+#include "platform/serial/com_name.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::app {
@@ -132,7 +133,7 @@ QStringList addressItems() {
 }
 
 // The port name a read opens for the number text `number`.
-std::string portNameFor(const QString& number) { return battery::device::comPortName(toWindows1252(number)); }
+std::string portNameFor(const QString& number) { return battery::serial::comPortName(toWindows1252(number)); }
 
 QString localText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 

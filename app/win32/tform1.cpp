@@ -478,7 +478,7 @@ void Tform1::setToolTipAwake(bool awake) {
 
 std::wstring Tform1::portToolTipText() {
   const std::wstring number = windowText(ComboBox1);
-  const std::string name = battery::device::comPortName(toWindows1252(number));
+  const std::string name = battery::serial::comPortName(toWindows1252(number));
   std::wstring text = L"no device";
   if (const auto com = battery::serial::comNumber(name)) {
     auto known = m_deviceTexts.find(*com);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/cp1252.h"
+#include "platform/serial/com_name.h"
 #include "platform/serial/port_backend.h"
 
 namespace battery::serial {
@@ -70,7 +71,7 @@ void SerialPort::setCommPort(const std::string& name) {
   std::vector<SerialReport> reports;
   {
     std::unique_lock lock(m_mutex);
-    std::string stored = name.substr(0, device::kMaxPortNameLength);
+    std::string stored = name.substr(0, kMaxPortNameLength);
     if (stored == m_commPort) return;
     m_commPort = std::move(stored);
     m_closedReported = false;  // whatever was said was about the old name
@@ -160,7 +161,7 @@ std::string SerialPort::TakeFirstCluster() {
 bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   m_closedReported = true;  // until the opening succeeds
   PortBackend::OpenRequest request;
-  request.name = m_commPort.substr(0, device::kOpenedPortNameLength);
+  request.name = m_commPort.substr(0, kOpenedPortNameLength);
   request.displayName = where({});
   request.acceptDevicePaths = m_acceptDevicePaths;
   request.settings = &m_settings;

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "device/line_settings.h"
+#include "platform/serial/com_name.h"
 
 namespace battery::serial {
 
@@ -137,7 +137,7 @@ std::vector<PortDetails> listPorts(const PortRoots& roots) {
   std::vector<PortDetails> ports;
   const ComMapping mapping = comRule(roots) == ComRule::LinksOnly ? ComMapping::Link : ComMapping::Counted;
   for (const int number : knownComNumbers(roots)) {
-    const auto device = resolvePortName(device::comPortName(std::to_string(number)), roots);
+    const auto device = resolvePortName(comName(number), roots);
     if (!device) continue;
     PortDetails port;
     port.number = number;

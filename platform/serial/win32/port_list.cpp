@@ -190,8 +190,8 @@ std::vector<PortDetails> presentPorts(std::map<int, PortDetails> devices,
   std::vector<PortDetails> ports;
   for (auto& [number, port] : devices) {
     port.number = number;
-    port.device = "\\\\.\\COM" + std::to_string(number);
-    port.tty = "COM" + std::to_string(number);
+    port.device = win32DevicePath(number);
+    port.tty = comName(number);
     port.present = true;
     if (const auto entry = serialComm.find(number); entry != serialComm.end()) port.node = entry->second;
     // Rights do not decide who may open a COM port here, and whether another

@@ -206,7 +206,7 @@ std::optional<PortBackend::Opened> Win32Backend::open(const OpenRequest& request
         Kind::NameNotMappable, ERROR_FILE_NOT_FOUND, "cannot open " + shown + ": no serial port has this name", {}};
     return std::nullopt;
   }
-  const std::string path = "\\\\.\\COM" + std::to_string(*number);
+  const std::string path = win32DevicePath(*number);
   const std::string place = shown + " (" + path + ")";
   auto fail = [&](Kind kind, DWORD error, std::string what) -> std::optional<Opened> {
     failure = {kind, static_cast<int>(error), std::move(what), path};
