@@ -109,7 +109,7 @@ void reportAfterReply(Environment& env, const Exchange& exchange) {
 }
 
 int runRead(const Command& command, Environment& env) {
-  DeviceLink link(command.port, env.roots);
+  DeviceLink link(command.port, env.system);
   if (auto failure = link.open()) return fail(env, *failure);
   const Exchange exchange = link.read(command.address, command.timeout);
   if (!exchange.reply) return fail(env, *exchange.failure);
@@ -159,7 +159,7 @@ std::string jsonAnswers(std::span<const std::string> answers) {
 }
 
 int runReset(const Command& command, Environment& env) {
-  DeviceLink link(command.port, env.roots);
+  DeviceLink link(command.port, env.system);
   if (auto failure = link.open()) return fail(env, *failure);
   const ResetExchange exchange = link.reset(command.address, command.timeout);
   if (exchange.notQuiet) return fail(env, *exchange.notQuiet);
@@ -208,7 +208,7 @@ void clearProgress(Environment& env) {
 }
 
 int runScan(const Command& command, Environment& env) {
-  DeviceLink link(command.port, env.roots);
+  DeviceLink link(command.port, env.system);
   if (auto failure = link.open()) return fail(env, *failure);
   std::vector<ScanRow> rows;
   std::optional<Failure> stopped;
@@ -397,7 +397,7 @@ int run(const Command& command, Environment& env) {
       env.out << kProgram << ' ' << BATTERY_AGE_VERSION << '\n';
       return static_cast<int>(ExitCode::Ok);
     case Action::Ports:
-      printPorts(env.out, serial::listPorts(env.roots), command.json);
+      printPorts(env.out, serial::listPorts(env.system.get()), command.json);
       return static_cast<int>(ExitCode::Ok);
     case Action::Read:
       return runRead(command, env);

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 using Result = test::CliResult;
 
 Result runWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
-  return test::runCliWith(args, roots);
+  return test::runCliWith(args, battery::serial::linuxPortOptions(roots));
 }
 
 // Answers every command (up to its CR) with what `answer` returns for it;

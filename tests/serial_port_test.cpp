@@ -38,8 +38,7 @@ class SerialPortTest : public ::testing::Test {
                                        SerialSettings settings = {}) {
     SerialPort::Options options;
     options.settings = settings;
-    options.roots = roots.roots();
-    options.errorCounters = std::move(counters);
+    options.system = battery::serial::linuxPortOptions(roots.roots(), std::move(counters));
     auto port = std::make_unique<SerialPort>(loop.dispatcher(), std::move(options));
     port->OnProcessError = [this](const SerialReport& r) { reports.push_back(r); };
     port->OnRxClusterEvent = [this](SerialPort& sender) {

@@ -189,9 +189,8 @@ class WindowView : public View {
 
 }  // namespace battery::app
 
-Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters,
-               QWidget* parent)
-    : QWidget(parent), m_portRoots(roots) {
+Tform1::Tform1(std::shared_ptr<const battery::serial::SystemOptions> system, QWidget* parent)
+    : QWidget(parent), m_portSystem(system) {
   setObjectName(QStringLiteral("form1"));
   setWindowTitle(QStringLiteral("Batterie"));
   setFont(battery::app::layoutFont(battery::app::kWindowFontPixels));
@@ -206,8 +205,7 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
   move(424, 287);
 
   battery::serial::SerialPort::Options options;
-  options.roots = std::move(roots);
-  options.errorCounters = std::move(errorCounters);
+  options.system = std::move(system);
   // Announcements come from port1's receiver thread; queue them to this window's thread.
   auto dispatcher = [this](std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
@@ -286,7 +284,7 @@ QString Tform1::portToolTip(const QString& device, const QString& number) const 
 }
 
 void Tform1::refreshPortToolTips() {
-  const auto ports = battery::serial::listPorts(m_portRoots);
+  const auto ports = battery::serial::listPorts(m_portSystem.get());
   m_itemDevices.clear();
   for (int i = 0; i < ComboBox1->count(); ++i) m_itemDevices << deviceText(ComboBox1->itemText(i), ports);
   m_boxDevice = deviceText(ComboBox1->currentText(), ports);
@@ -294,7 +292,7 @@ void Tform1::refreshPortToolTips() {
 }
 
 void Tform1::updatePortBoxToolTip() {
-  m_boxDevice = deviceText(ComboBox1->currentText(), battery::serial::listPorts(m_portRoots));
+  m_boxDevice = deviceText(ComboBox1->currentText(), battery::serial::listPorts(m_portSystem.get()));
   ComboBox1->setToolTip(portToolTip(m_boxDevice, ComboBox1->currentText()));
 }
 

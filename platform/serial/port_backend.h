@@ -101,8 +101,8 @@ class PortBackend {
   virtual int timedOutErrorNumber() const = 0;
 };
 
-// The backend for the system being built, with its own options.
-std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options);
+// The backend for the system being built, with its own options (null: the system's own).
+std::unique_ptr<PortBackend> makePortBackend(std::shared_ptr<const SystemOptions> system);
 
 // Names the calling thread where the system shows thread names.
 void nameThisThread(const char* name);

@@ -42,7 +42,7 @@ SerialPort::SerialPort(Dispatcher dispatcher, Options options)
       m_acceptDevicePaths(options.acceptDevicePaths),
       m_cutAtCarriageReturn(options.cutAtCarriageReturn),
       m_dispatcher(std::move(dispatcher)),
-      m_backend(makePortBackend(std::move(static_cast<PlatformOptions&>(options)))) {
+      m_backend(makePortBackend(std::move(options.system))) {
   PortBackend::Failure why;
   if (!m_backend->ready(why)) {
     // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.

@@ -12,8 +12,9 @@
 // meanwhile.
 //
 // What the system does (opening by name, waiting, reading, writing) is a
-// backend chosen when the program is built; Options carries that system's
-// own choices (on Linux the /dev and sysfs roots and the error counters).
+// backend chosen when the program is built; Options may carry that system's
+// own choices (SystemOptions), which only code that sets up ports for one
+// system fills in.
 //
 // Writes. SendText queues the text and returns; the I/O thread writes texts in
 // order, each within its write time limit counted from when its writing
@@ -33,16 +34,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "device/line_settings.h"
 #include "platform/serial/cluster_rule.h"
-#include "serial_platform_options.h"  // the backend's own, from its folder
 
 namespace battery::serial {
 
 class PortBackend;
+
+// One system's own choices for its ports (where devices are looked up, seams
+// for tests), defined in linux/linux_port_options.h and
+// win32/win32_port_options.h. Null wherever it is asked for: the system's own.
+struct SystemOptions;
+
+// Programs whose job is naming a device may open it by a path that starts so
+// ("/dev/" on Linux); empty where only COM names are opened (Windows).
+std::string_view devicePathPrefix();
 
 struct SerialReport {
   enum class Kind {
@@ -87,9 +97,10 @@ class SerialPort {
   // Posts a function to run on the owner's thread and returns at once.
   using Dispatcher = std::function<void(std::function<void()>)>;
 
-  // The system's own options come first (see serial_platform_options.h).
-  struct Options : PlatformOptions {
+  struct Options {
     SerialSettings settings;
+    // Null: the system's own places, no test seams.
+    std::shared_ptr<const SystemOptions> system;
     // Also open names that are device paths ("/dev/ttyUSB0") as given, when
     // they name a serial port. For programs whose job is to name a device;
     // the window keeps COM names only.

@@ -32,6 +32,7 @@
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
+#include "platform/serial/win32/win32_port_options.h"
 #include "tests/windows/scenario_env.h"
 
 namespace battery::serial {
@@ -325,7 +326,7 @@ TEST_F(SerialPortWin32Test, AccessDeniedAtOpeningMeansThePortIsBusy) {
   SerialPort::Options options;
   auto gate = std::make_unique<FakeOpenGate>(refusal);
   FakeOpenGate* gateSeen = gate.get();
-  options.openGate = std::move(gate);
+  options.system = std::make_shared<const SystemOptions>(SystemOptions{.openGate = std::move(gate)});
   auto port = openOn("normal", std::move(options));
   EXPECT_FALSE(port->Active());
   auto got = reportsSoFar();
@@ -368,7 +369,8 @@ TEST_F(SerialPortWin32Test, AReplySplitByALongGapArrivesAsTwoClustersNoSoonerTha
 TEST_F(SerialPortWin32Test, ALineErrorCutsAtOnceAndFlagsTheCluster) {
   auto injected = std::make_shared<std::atomic<std::uint32_t>>(0);
   SerialPort::Options options;
-  options.lineErrors = std::make_unique<FakeLineErrors>(injected);
+  options.system =
+      std::make_shared<const SystemOptions>(SystemOptions{.lineErrors = std::make_unique<FakeLineErrors>(injected)});
   auto port = openOn("normal", std::move(options));
   ASSERT_TRUE(port->Active()) << reportTexts();
   injected->store(kFramingError);

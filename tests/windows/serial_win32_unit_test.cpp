@@ -131,7 +131,7 @@ TEST_F(SerialCommKey, NamesWithoutAPresentDeviceAreNotListed) {
     EXPECT_TRUE(port.present);
     EXPECT_FALSE(port.access.known) << "only opening tells";
   }
-  EXPECT_EQ(listPorts(PortRoots{}).size(), ports.size()) << "the shared name gives the same list";
+  EXPECT_EQ(listPorts().size(), ports.size()) << "the shared name gives the same list";
 }
 
 TEST(PresentPorts, OnlyPresentDevicesInNumberOrderWithTheirKernelName) {

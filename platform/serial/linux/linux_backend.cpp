@@ -23,8 +23,9 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/serial/port_backend.h"
 #include "platform/serial/linux/held_ports.h"
+#include "platform/serial/linux/linux_port_options.h"
+#include "platform/serial/port_backend.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::serial {
@@ -97,19 +98,19 @@ bool lineSettingsHold(const termios& want, const termios& got) {
          cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
 }
 
-class PosixBackend final : public PortBackend {
+class LinuxBackend final : public PortBackend {
  public:
-  explicit PosixBackend(PlatformOptions options)
-      : m_roots(std::move(options.roots)),
-        m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()),
+  explicit LinuxBackend(const SystemOptions& options)
+      : m_roots(options.roots),
+        m_errorCounters(options.errorCounters ? options.errorCounters : makeDriverErrorCounters()),
         m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
         m_wakeError(m_wakeFd < 0 ? errno : 0) {}
-  ~PosixBackend() override {
+  ~LinuxBackend() override {
     if (m_fd >= 0) close();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
   }
-  PosixBackend(const PosixBackend&) = delete;
-  PosixBackend& operator=(const PosixBackend&) = delete;
+  LinuxBackend(const LinuxBackend&) = delete;
+  LinuxBackend& operator=(const LinuxBackend&) = delete;
 
   bool ready(Failure& why) const override {
     if (m_wakeFd >= 0) return true;
@@ -233,7 +234,7 @@ class PosixBackend final : public PortBackend {
 
  private:
   const PortRoots m_roots;
-  const std::unique_ptr<ErrorCounterSource> m_errorCounters;
+  const std::shared_ptr<ErrorCounterSource> m_errorCounters;
   const int m_wakeFd;
   const int m_wakeError;
   int m_fd = -1;
@@ -243,11 +244,11 @@ class PosixBackend final : public PortBackend {
 
 }  // namespace
 
-std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request, Failure& failure) {
+std::optional<PortBackend::Opened> LinuxBackend::open(const OpenRequest& request, Failure& failure) {
   using Kind = SerialReport::Kind;
   const std::string& name = request.name;
   const std::string& shown = request.displayName;
-  const bool asPath = request.acceptDevicePaths && name.starts_with("/dev/");
+  const bool asPath = request.acceptDevicePaths && name.starts_with(kDevicePathPrefix);
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
     std::string why = "cannot open " + shown + ": no serial port has this name";
@@ -339,9 +340,11 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   return Opened{*path};
 }
 
-std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options) {
-  return std::make_unique<PosixBackend>(std::move(options));
+std::unique_ptr<PortBackend> makePortBackend(std::shared_ptr<const SystemOptions> system) {
+  return std::make_unique<LinuxBackend>(system ? *system : SystemOptions{});
 }
+
+std::string_view devicePathPrefix() { return kDevicePathPrefix; }
 
 void nameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 

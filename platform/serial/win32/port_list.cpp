@@ -210,7 +210,7 @@ std::vector<PortDetails> listComPorts() {
   return listing.take();
 }
 
-std::vector<PortDetails> listPorts(const PortRoots& /*roots*/) { return listComPorts(); }
+std::vector<PortDetails> listPorts(const SystemOptions* /*system*/) { return listComPorts(); }
 
 AccessDetails accessOf(const std::string& /*path*/) {
   // Nothing but another program keeps a user from a COM port here, and finding out would mean opening it.

@@ -41,6 +41,7 @@
 #include "platform/serial/system_error.h"
 #include "platform/serial/win32/line_settings_dcb.h"
 #include "platform/serial/win32/wide_text.h"
+#include "platform/serial/win32/win32_port_options.h"
 
 namespace battery::serial {
 
@@ -113,9 +114,9 @@ TimePeriod timePeriodFunctions() {
 
 class Win32Backend final : public PortBackend {
  public:
-  explicit Win32Backend(PlatformOptions options)
-      : m_lineErrors(options.lineErrors ? std::move(options.lineErrors) : makeDriverLineErrors()),
-        m_openGate(std::move(options.openGate)),
+  explicit Win32Backend(const SystemOptions& options)
+      : m_lineErrors(options.lineErrors ? options.lineErrors : makeDriverLineErrors()),
+        m_openGate(options.openGate),
         m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         m_readEvent(makeEvent()),
         m_writeEvent(makeEvent()),
@@ -175,8 +176,8 @@ class Win32Backend final : public PortBackend {
   // The 1 ms timer resolution, for a deadline without the high-resolution timer.
   void raiseTimerResolution(bool raise);
 
-  const std::unique_ptr<LineErrorSource> m_lineErrors;
-  const std::unique_ptr<OpenGate> m_openGate;
+  const std::shared_ptr<LineErrorSource> m_lineErrors;
+  const std::shared_ptr<OpenGate> m_openGate;
   const HANDLE m_stopEvent;
   const HANDLE m_readEvent;
   const HANDLE m_writeEvent;
@@ -554,9 +555,12 @@ std::size_t Win32Backend::abandonWrite() {
 
 }  // namespace
 
-std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options) {
-  return std::make_unique<Win32Backend>(std::move(options));
+std::unique_ptr<PortBackend> makePortBackend(std::shared_ptr<const SystemOptions> system) {
+  return std::make_unique<Win32Backend>(system ? *system : SystemOptions{});
 }
+
+// Only COM names are opened here.
+std::string_view devicePathPrefix() { return {}; }
 
 void nameThisThread(const char* name) {
   // Windows 10 1607 and later; on older systems threads stay unnamed.
