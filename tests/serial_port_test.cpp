@@ -115,6 +115,7 @@ TEST_F(SerialPortTest, AnUnsupportedSpeedIsRefusedAndLeavesThePortClosedAndFree)
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, SerialReport::Kind::SettingsRefused);
   EXPECT_NE(reports[0].message.find("COM1"), std::string::npos) << reports[0].message;
+  EXPECT_NE(reports[0].message.find("unsupported speed 1234"), std::string::npos) << reports[0].message;
 
   port->SendText(device::readCommand("00"));  // closed: nothing written
 

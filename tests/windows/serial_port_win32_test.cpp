@@ -272,7 +272,7 @@ TEST_F(SerialPortWin32Test, AnUnsupportedSpeedIsRefusedAndLeavesThePortFree) {
   EXPECT_EQ(got[0].kind, Kind::SettingsRefused);
   EXPECT_EQ(got[0].errorNumber, ERROR_INVALID_PARAMETER);
   EXPECT_EQ(got[0].message,
-            "cannot set up " + comOf("normal") + " (\\\\.\\" + comOf("normal") + "): unsupported speed");
+            "cannot set up " + comOf("normal") + " (\\\\.\\" + comOf("normal") + "): unsupported speed 1234");
 
   auto other = openOn("normal");
   ASSERT_TRUE(other->Active()) << reportTexts();
