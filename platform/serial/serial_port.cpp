@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long closing waits for the receiver to go idle: 20 checks 75 ms apart.
+// How long closing waits for the receiver to go idle; it is woken the moment the receiver is.
 constexpr auto kIdleWait = 20 * 75ms;
 
 }  // namespace

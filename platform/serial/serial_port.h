@@ -21,8 +21,10 @@
 // starts. A text that misses its limit is abandoned (unsent bytes dropped) and
 // reported. Nothing is dropped for being sent while an earlier write runs.
 //
-// Failures never throw: they go to OnProcessError, or with no handler to one
-// line on standard error. OnProcessError may be called on the I/O thread.
+// Failures never throw: each is one SerialReport to OnProcessError, which may
+// be called on the I/O thread; with no handler, one line to standard error (a
+// Windows program without a console: OutputDebugString). An ErrorNoise of 0
+// keeps them all quiet.
 #pragma once
 
 #include <atomic>

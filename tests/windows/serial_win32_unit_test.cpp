@@ -22,7 +22,7 @@
 #include "platform/serial/port_backend.h"
 #include "platform/serial/system_error.h"
 #include "platform/serial/win32/line_errors.h"
-#include "platform/serial/win32/port_list.h"
+#include "platform/serial/win32/port_listing.h"
 
 namespace battery::serial {
 namespace {

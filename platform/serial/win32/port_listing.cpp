@@ -4,7 +4,7 @@
 // which add the kernel device's name. Only a port a present device names is
 // listed: a SERIALCOMM value alone is no device (Wine lists one for every
 // /dev/ttyS* node, with or without a UART behind it).
-#include "platform/serial/win32/port_list.h"
+#include "platform/serial/win32/port_listing.h"
 
 #include <windows.h>
 // windows.h first: setupapi.h needs its types.
