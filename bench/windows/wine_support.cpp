@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "device/line_settings.h"
+#include "platform/serial/port_backend.h"
 #include "platform/serial/win32/line_settings_dcb.h"
 #include "platform/serial/win32/wide_text.h"
 
@@ -69,15 +70,8 @@ FirstByte writePaced(HANDLE port, std::string_view bytes) {
   return first;
 }
 
-void nameThisThread(const wchar_t* name) {
-  // Looked up, as the serial layer does: Windows before 10 1607 has no such call.
-  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  if (!kernel) return;
-  const auto setDescription = reinterpret_cast<SetThreadDescriptionFn>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
-  if (setDescription) setDescription(::GetCurrentThread(), name);
-}
+// The serial layer's own, so the bench's threads show as its do.
+void nameThisThread(const wchar_t* name) { serial::nameThisThread(serial::win32::toUtf8(name).c_str()); }
 
 bool writeMarker(const std::string& path, const std::string& text) {
   const std::wstring aside = toWide(path + ".tmp");

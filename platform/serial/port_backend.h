@@ -119,7 +119,7 @@ std::string unsupportedSpeedText(const std::string& place, int baud);
 std::string settingsNotTakenText(const std::string& place, int baud);
 
 // The backend for the system being built, with its own options (null: the system's own).
-std::unique_ptr<PortBackend> makePortBackend(std::shared_ptr<const SystemOptions> system);
+std::unique_ptr<PortBackend> makePortBackend(const std::shared_ptr<const SystemOptions>& system);
 
 // Names the calling thread where the system shows thread names.
 void nameThisThread(const char* name);

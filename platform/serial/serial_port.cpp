@@ -37,12 +37,12 @@ struct SerialPort::Announcement {
 
 SerialPort::SerialPort(Dispatcher dispatcher) : SerialPort(std::move(dispatcher), Options{}) {}
 
-SerialPort::SerialPort(Dispatcher dispatcher, Options options)
+SerialPort::SerialPort(Dispatcher dispatcher, const Options& options)
     : m_settings(options.settings),
       m_acceptDevicePaths(options.acceptDevicePaths),
       m_cutAtCarriageReturn(options.cutAtCarriageReturn),
       m_dispatcher(std::move(dispatcher)),
-      m_backend(makePortBackend(std::move(options.system))) {
+      m_backend(makePortBackend(options.system)) {
   PortBackend::Failure why;
   if (!m_backend->ready(why)) {
     // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.

@@ -113,7 +113,7 @@ class SerialPort {
   };
 
   explicit SerialPort(Dispatcher dispatcher);
-  SerialPort(Dispatcher dispatcher, Options options);
+  SerialPort(Dispatcher dispatcher, const Options& options);
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;

@@ -318,7 +318,7 @@ std::optional<PortBackend::Opened> LinuxBackend::open(const OpenRequest& request
   return Opened{*path};
 }
 
-std::unique_ptr<PortBackend> makePortBackend(std::shared_ptr<const SystemOptions> system) {
+std::unique_ptr<PortBackend> makePortBackend(const std::shared_ptr<const SystemOptions>& system) {
   return std::make_unique<LinuxBackend>(system ? *system : SystemOptions{});
 }
 

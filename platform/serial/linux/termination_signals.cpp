@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/serial/port_backend.h"
 #include "platform/serial/linux/held_ports.h"
+#include "platform/serial/port_backend.h"
 
 namespace battery::serial {
 

@@ -527,7 +527,7 @@ std::size_t Win32Backend::abandonWrite() {
 
 }  // namespace
 
-std::unique_ptr<PortBackend> makePortBackend(std::shared_ptr<const SystemOptions> system) {
+std::unique_ptr<PortBackend> makePortBackend(const std::shared_ptr<const SystemOptions>& system) {
   return std::make_unique<Win32Backend>(system ? *system : SystemOptions{});
 }
 
