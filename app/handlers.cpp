@@ -10,6 +10,7 @@
 #include "device/commands.h"
 #include "device/cp1252.h"
 #include "device/line_settings.h"
+#include "platform/serial/com_name.h"
 
 namespace battery::app {
 
@@ -26,7 +27,7 @@ const std::string& lastReply() { return g_lastReply; }
 
 Handlers::Handlers(View& view, Port& port) : report(writeToStandardError), m_view(view), m_port(port) {}
 
-std::string Handlers::portName() const { return device::comPortName(m_view.portNumberText()); }
+std::string Handlers::portName() const { return serial::comPortName(m_view.portNumberText()); }
 
 bool Handlers::applyShownPort() {
   m_port.setCommPort(portName());

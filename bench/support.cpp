@@ -97,7 +97,7 @@ namespace {
 
 serial::SerialPort::Options optionsFor(const ComRoots& roots) {
   serial::SerialPort::Options options;
-  options.roots = roots.roots();
+  options.system = battery::serial::linuxPortOptions(roots.roots());
   return options;
 }
 

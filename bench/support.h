@@ -19,6 +19,7 @@
 
 #include "bench/results.h"
 #include "platform/serial/event_loop.h"
+#include "platform/serial/linux/linux_port_options.h"
 #include "platform/serial/linux/port_names.h"
 #include "platform/serial/serial_port.h"
 

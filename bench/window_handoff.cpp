@@ -129,7 +129,7 @@ int main(int argc, char* argv[]) {
   bench::ComRoots roots(pty.slavePath());
   Recorder recorder;
 
-  Tform1 form1(roots.roots());
+  Tform1 form1(battery::serial::linuxPortOptions(roots.roots()));
   form1.show();
   {
     auto windowHandler = std::move(form1.port1->OnRxClusterEvent);
@@ -153,7 +153,7 @@ int main(int argc, char* argv[]) {
 
     onWindowThread(&form1, [&] {
       serial::SerialPort::Options options;
-      options.roots = roots.roots();
+      options.system = battery::serial::linuxPortOptions(roots.roots());
       // The same hand-off as the window's own port1, with a time stamp in front.
       auto dispatcher = [&](std::function<void()> fn) {
         recorder.cut(Clock::now());

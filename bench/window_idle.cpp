@@ -43,7 +43,7 @@ int main(int argc, char* argv[]) {
   app::setApplicationMetadata();
   bench::RawPty pty;
   bench::ComRoots roots(pty.slavePath());
-  Tform1 form1(roots.roots());
+  Tform1 form1(battery::serial::linuxPortOptions(roots.roots()));
   form1.show();
 
   bench::IdleCost closed, open, noBlink;

@@ -12,7 +12,7 @@
 #include "device/commands.h"
 #include "device/line_settings.h"
 #include "platform/serial/com_name.h"
-#include "serial_platform_options.h"  // whether device paths exist here
+#include "platform/serial/serial_port.h"
 
 namespace battery::cli {
 
@@ -97,11 +97,11 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 std::string checkPort(std::string_view value) {
   if (serial::comNumber(value)) return {};
-  const bool devicePath = !serial::kDevicePathPrefix.empty() && value.starts_with(serial::kDevicePathPrefix);
+  const bool devicePath = !serial::devicePathPrefix().empty() && value.starts_with(serial::devicePathPrefix());
   // Longer names would be cut when the port is opened and could then name another device.
-  if (devicePath && value.size() <= device::kOpenedPortNameLength) return {};
-  if (serial::kDevicePathPrefix.empty()) return "--port: expected COM<n> (1-999), got " + quoted(value);
-  return "--port: expected COM<n> (1-999) or a " + std::string(serial::kDevicePathPrefix) + " path, got " +
+  if (devicePath && value.size() <= serial::kOpenedPortNameLength) return {};
+  if (serial::devicePathPrefix().empty()) return "--port: expected COM<n> (1-999), got " + quoted(value);
+  return "--port: expected COM<n> (1-999) or a " + std::string(serial::devicePathPrefix()) + " path, got " +
          quoted(value);
 }
 
@@ -141,7 +141,7 @@ std::string_view actionWord(Action action) {
 
 std::string usageText() {
   // Where devices have paths, a program may be given one.
-  const std::string_view port = serial::kDevicePathPrefix.empty()
+  const std::string_view port = serial::devicePathPrefix().empty()
                                     ? "COM<n> (1-999)"
                                     : "COM<n> (1-999, mapped as in the window) or a device path such as /dev/ttyUSB0";
   std::string text(kUsage);

@@ -22,6 +22,7 @@
 #include "device/cp1252.h"
 #include "device/line_settings.h"
 #include "device/reset_confirmation.h"
+#include "platform/serial/com_name.h"
 #include "platform/serial/system_error.h"
 
 #ifndef BATTERY_AGE_VERSION
@@ -108,7 +109,7 @@ void reportAfterReply(Environment& env, const Exchange& exchange) {
 }
 
 int runRead(const Command& command, Environment& env) {
-  DeviceLink link(command.port, env.roots);
+  DeviceLink link(command.port, env.system);
   if (auto failure = link.open()) return fail(env, *failure);
   const Exchange exchange = link.read(command.address, command.timeout);
   if (!exchange.reply) return fail(env, *exchange.failure);
@@ -158,7 +159,7 @@ std::string jsonAnswers(std::span<const std::string> answers) {
 }
 
 int runReset(const Command& command, Environment& env) {
-  DeviceLink link(command.port, env.roots);
+  DeviceLink link(command.port, env.system);
   if (auto failure = link.open()) return fail(env, *failure);
   const ResetExchange exchange = link.reset(command.address, command.timeout);
   if (exchange.notQuiet) return fail(env, *exchange.notQuiet);
@@ -207,7 +208,7 @@ void clearProgress(Environment& env) {
 }
 
 int runScan(const Command& command, Environment& env) {
-  DeviceLink link(command.port, env.roots);
+  DeviceLink link(command.port, env.system);
   if (auto failure = link.open()) return fail(env, *failure);
   std::vector<ScanRow> rows;
   std::optional<Failure> stopped;
@@ -281,7 +282,7 @@ void printPortsText(std::ostream& out, const std::vector<serial::PortDetails>& p
     out << "COM numbers count the serial ports present (there are no /dev/COM<n> links)\n";
   }
   for (const auto& port : ports) {
-    std::string name = device::comPortName(std::to_string(port.number));
+    std::string name = serial::comName(port.number);
     out << name << std::string(name.size() < 6 ? 6 - name.size() : 1, ' ') << shown(port.device);
     if (!port.present) {
       out << (port.node.empty() ? "" : " -> " + shown(port.node)) << " (missing)";
@@ -303,7 +304,7 @@ void printPortsJson(std::ostream& out, const std::vector<serial::PortDetails>& p
   out << '[';
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const auto& port = ports[i];
-    out << (i ? "," : "") << "{\"port\":" << jsonString(device::comPortName(std::to_string(port.number)))
+    out << (i ? "," : "") << "{\"port\":" << jsonString(serial::comName(port.number))
         << ",\"device\":" << jsonString(port.device) << ",\"node\":" << jsonOptional(port.node)
         << ",\"present\":" << jsonBool(port.present) << ",\"mapped_by\":" << jsonString(mappingName(port.mapping))
         << ",\"system_console\":" << jsonBool(port.systemConsole) << ",\"tty\":" << jsonOptional(port.tty)
@@ -396,7 +397,7 @@ int run(const Command& command, Environment& env) {
       env.out << kProgram << ' ' << BATTERY_AGE_VERSION << '\n';
       return static_cast<int>(ExitCode::Ok);
     case Action::Ports:
-      printPorts(env.out, serial::listPorts(env.roots), command.json);
+      printPorts(env.out, serial::listPorts(env.system.get()), command.json);
       return static_cast<int>(ExitCode::Ok);
     case Action::Read:
       return runRead(command, env);

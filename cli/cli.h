@@ -1,11 +1,12 @@
 // battery-age-cli as a library: parse, run one command, return the exit code.
 //
 // Output goes to the given streams: results on `out` (text in UTF-8, or
-// JSON), each failure as one "battery-age-cli: ..." line on `err`. The port
-// roots are parameters so tests can run every command in-process against a
-// fake sysfs and the simulated device.
+// JSON), each failure as one "battery-age-cli: ..." line on `err`. The
+// system's port options are a parameter so tests can run every command
+// in-process against a fake sysfs and the simulated device.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -15,14 +16,14 @@
 #include "cli/device_link.h"
 #include "cli/exit_codes.h"
 #include "platform/serial/port_details.h"
-#include "serial_platform_options.h"  // PortRoots, the system's own
+#include "platform/serial/serial_port.h"
 
 namespace battery::cli {
 
 struct Environment {
   std::ostream& out;
   std::ostream& err;
-  serial::PortRoots roots;
+  std::shared_ptr<const serial::SystemOptions> system;  // null: the system's own
   // Standard error is a terminal: a scan shows where it is.
   bool progressOnErr = false;
 };

@@ -14,9 +14,9 @@ namespace {
 // WriteConsoleW takes at most about 64 KiB at once on older systems.
 constexpr std::size_t kConsoleChunk = 8192;
 
-class StandardHandle final : public OutputTarget {
+class HandleTarget final : public OutputTarget {
  public:
-  explicit StandardHandle(DWORD which) : m_handle(::GetStdHandle(which)) {
+  explicit HandleTarget(HANDLE handle) : m_handle(handle) {
     DWORD mode = 0;
     m_console = m_handle != nullptr && m_handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(m_handle, &mode) != 0;
   }
@@ -56,7 +56,20 @@ class StandardHandle final : public OutputTarget {
 }  // namespace
 
 std::unique_ptr<OutputTarget> standardHandleTarget(unsigned long which) {
-  return std::make_unique<StandardHandle>(static_cast<DWORD>(which));
+  return handleTarget(::GetStdHandle(static_cast<DWORD>(which)));
+}
+
+std::unique_ptr<OutputTarget> handleTarget(void* handle) { return std::make_unique<HandleTarget>(handle); }
+
+bool writeText(OutputTarget& target, std::string_view text) {
+  // LF becomes CR LF, as text written by a Windows program ends its lines.
+  std::string crLf;
+  crLf.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '\n' && (crLf.empty() || crLf.back() != '\r')) crLf.push_back('\r');
+    crLf.push_back(c);
+  }
+  return target.isConsole() ? target.writeConsole(serial::win32::toWide(crLf)) : target.writeBytes(crLf);
 }
 
 std::size_t completeUtf8Prefix(std::string_view utf8) {
@@ -78,8 +91,7 @@ std::size_t completeUtf8Prefix(std::string_view utf8) {
   return size;  // only continuation bytes: nothing to wait for
 }
 
-ConsoleText::ConsoleText(std::unique_ptr<OutputTarget> target)
-    : m_target(std::move(target)), m_console(m_target->isConsole()) {}
+ConsoleText::ConsoleText(std::unique_ptr<OutputTarget> target) : m_target(std::move(target)) {}
 
 ConsoleText::~ConsoleText() { handOver(true); }
 
@@ -105,21 +117,10 @@ bool ConsoleText::handOver(bool all) {
   end = end == std::string::npos ? 0 : end + 1;
   if (all) end = completeUtf8Prefix(m_pending);
   if (end == 0) return true;
-  const bool ok = write(std::string_view(m_pending).substr(0, end));
+  const bool ok = writeText(*m_target, std::string_view(m_pending).substr(0, end));
   // What could not be written is dropped: a stream that failed once stays failed.
   m_pending.erase(0, end);
   return ok;
-}
-
-bool ConsoleText::write(std::string_view utf8) {
-  // LF becomes CR LF, as text written by a Windows program ends its lines.
-  std::string text;
-  text.reserve(utf8.size() + 8);
-  for (const char c : utf8) {
-    if (c == '\n' && (text.empty() || text.back() != '\r')) text.push_back('\r');
-    text.push_back(c);
-  }
-  return m_console ? m_target->writeConsole(serial::win32::toWide(text)) : m_target->writeBytes(text);
 }
 
 }  // namespace battery::cli

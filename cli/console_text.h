@@ -1,5 +1,6 @@
 // ConsoleText: the stream buffer behind battery-age-cli's standard output and
-// error on Windows.
+// error on Windows; writeText, the same for one piece of text (the window's
+// --help).
 //
 // A console shows UTF-16: text for one is collected into whole lines, turned
 // from UTF-8 into UTF-16 and handed over with one WriteConsoleW each, so no
@@ -31,6 +32,12 @@ class OutputTarget {
 // A standard handle (STD_OUTPUT_HANDLE, STD_ERROR_HANDLE): a console when
 // GetConsoleMode takes it.
 std::unique_ptr<OutputTarget> standardHandleTarget(unsigned long which);
+// The same for a handle of one's own (e.g. CONOUT$); the caller keeps it open.
+std::unique_ptr<OutputTarget> handleTarget(void* handle);
+
+// Writes UTF-8 `text` whole, lines ending in CR LF: UTF-16 to a console,
+// the bytes to anything else. False when the target refused it.
+bool writeText(OutputTarget& target, std::string_view text);
 
 class ConsoleText final : public std::streambuf {
  public:
@@ -47,10 +54,8 @@ class ConsoleText final : public std::streambuf {
  private:
   // Hands over every complete line, or with `all` everything up to the last complete character.
   bool handOver(bool all);
-  bool write(std::string_view utf8);
 
   std::unique_ptr<OutputTarget> m_target;
-  const bool m_console;
   std::string m_pending;  // UTF-8 not handed over yet
 };
 

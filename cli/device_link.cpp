@@ -40,9 +40,10 @@ std::chrono::milliseconds resetQuietSpan(std::chrono::milliseconds timeout) {
   return std::clamp(span, device::kResetSettleTime, kResetQuietCap);
 }
 
-DeviceLink::DeviceLink(std::string port, serial::PortRoots roots) : m_portName(std::move(port)) {
+DeviceLink::DeviceLink(std::string port, std::shared_ptr<const serial::SystemOptions> system)
+    : m_portName(std::move(port)) {
   serial::SerialPort::Options options;
-  options.roots = std::move(roots);
+  options.system = std::move(system);
   options.acceptDevicePaths = true;
   options.cutAtCarriageReturn = true;
   m_port = std::make_unique<serial::SerialPort>(m_loop.dispatcher(), std::move(options));

@@ -35,7 +35,6 @@
 #include "cli/interruption.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
-#include "serial_platform_options.h"  // PortRoots, the system's own
 
 namespace battery::cli {
 
@@ -77,8 +76,8 @@ struct ResetExchange {
 
 class DeviceLink {
  public:
-  // `port` is "COM<n>" (looked up under `roots`) or a /dev/ path.
-  DeviceLink(std::string port, serial::PortRoots roots);
+  // `port` is "COM<n>" (looked up with the system's options) or a device path.
+  DeviceLink(std::string port, std::shared_ptr<const serial::SystemOptions> system);
   ~DeviceLink();
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace battery::device {
 
@@ -48,20 +46,6 @@ inline constexpr std::size_t RxQueueSize = 4096;
 inline constexpr std::size_t TxQueueSize = 4096;
 // Every report of the port layer is let through (0 would silence them all).
 inline constexpr int ErrorNoise = 255;
-
-// A port name is stored up to this length ...
-inline constexpr std::size_t kMaxPortNameLength = 255;
-// ... and at most this much of it is used when opening.
-inline constexpr std::size_t kOpenedPortNameLength = 79;
-
-// The port name for the number text the user chose: "COM" + the text as it
-// stands, cut to the stored length. Bytes in, bytes out (Windows-1252).
-inline std::string comPortName(std::string_view numberText) {
-  std::string name = "COM";
-  name.append(numberText);
-  if (name.size() > kMaxPortNameLength) name.resize(kMaxPortNameLength);
-  return name;
-}
 
 // Total write time limit in milliseconds for a text of `length` bytes:
 // (length * WTOCharDelayTime) div 1000 + WTOExtraDelayTime.

@@ -60,7 +60,8 @@ TEST_F(CliInterruption, StopsTheCommandAndGivesThePortBack) {
     // Long enough that only the interruption ends the wait.
     args.insert(args.end(), {"--port", pty.slavePath(), "--timeout", "60000"});
     if (c.before.empty()) requestInterruption("test");
-    auto running = std::async(std::launch::async, [&] { return test::runCliWith(args, roots.roots()); });
+    auto running = std::async(std::launch::async,
+                              [&] { return test::runCliWith(args, battery::serial::linuxPortOptions(roots.roots())); });
     std::string line;
     if (!c.before.empty()) {
       ASSERT_TRUE(pty.readUntil(
@@ -87,7 +88,7 @@ TEST_F(CliInterruption, StopsTheCommandAndGivesThePortBack) {
 TEST_F(CliInterruption, AFinishedCommandIsNoSuccessOnceInterrupted) {
   const test::TempRoots roots;
   requestInterruption("test");
-  const test::CliResult result = test::runCliWith({"ports"}, roots.roots());
+  const test::CliResult result = test::runCliWith({"ports"}, battery::serial::linuxPortOptions(roots.roots()));
   EXPECT_EQ(result.code, 130);
   EXPECT_EQ(result.err, "battery-age-cli: interrupted (test)\n");
 }

@@ -36,7 +36,7 @@ bool isValidUtf8(const std::string& text) {
 using Result = test::CliResult;
 
 Result runWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
-  return test::runCliWith(args, roots);
+  return test::runCliWith(args, battery::serial::linuxPortOptions(roots));
 }
 
 TEST(CliPrintable, KeepsUtf8AndReplacesEveryOtherByte) {
@@ -138,7 +138,7 @@ TEST(CliOutputFailure, OutputThatIsNotTakenIsExit7) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
   std::ostringstream err;
-  Environment env{out, err, roots.roots()};
+  Environment env{out, err, battery::serial::linuxPortOptions(roots.roots())};
   const std::vector<std::string> args{"--version"};
   EXPECT_EQ(runCli(args, env), 7);
   EXPECT_EQ(err.str(), "battery-age-cli: cannot write to standard output\n");

@@ -36,6 +36,10 @@ using test::TempRoots;
 
 using Result = test::CliResult;
 using test::runCliWith;
+// The CLI on ports looked up under fake roots.
+Result runCliWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
+  return test::runCliWith(args, serial::linuxPortOptions(roots));
+}
 
 // ---- arguments and exit codes ----
 
@@ -451,7 +455,7 @@ void expectPorts(const std::vector<PortDetails>& ports, serial::ComMapping mappi
 
 TEST_F(CliPortsTest, WithoutLinksListsEveryCountedNumberWithItsDetails) {
   expectPorts(
-      listPorts(m_roots), serial::ComMapping::Counted,
+      listPorts(serial::linuxPortOptions(m_roots).get()), serial::ComMapping::Counted,
       {
           {1, dev("ttyS0"), dev("ttyS0"), "serial", "", "", true},
           {2, dev("ttyACM0"), dev("ttyACM0"), "cdc_acm", "2341", dev("serial/by-id/usb-Arduino_Uno-if00"), true},
@@ -462,7 +466,7 @@ TEST_F(CliPortsTest, WithoutLinksListsEveryCountedNumberWithItsDetails) {
 
 TEST_F(CliPortsTest, WithLinksListsTheLinkedNumbersOnly) {
   addLinks();
-  expectPorts(listPorts(m_roots), serial::ComMapping::Link,
+  expectPorts(listPorts(serial::linuxPortOptions(m_roots).get()), serial::ComMapping::Link,
               {
                   {5, dev("COM5"), dev("ttyUSB0"), "ftdi_sio", "0403",
                    dev("serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"), true},
@@ -474,7 +478,7 @@ TEST_F(CliPortsTest, WithLinksListsTheLinkedNumbersOnly) {
 TEST_F(CliPortsTest, TheSystemConsoleIsMarkedAndKeepsItsNumber) {
   fs::create_directories(fs::path(m_roots.sysClassTty) / "console");
   std::ofstream(fs::path(m_roots.sysClassTty) / "console" / "active") << "tty0 ttyS0\n";
-  const auto ports = listPorts(m_roots);
+  const auto ports = listPorts(serial::linuxPortOptions(m_roots).get());
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_TRUE(ports[0].systemConsole);
   EXPECT_EQ(ports[0].device, dev("ttyS0"));

@@ -28,6 +28,11 @@ using namespace std::chrono_literals;
 
 using Result = test::CliResult;
 using test::runCliWith;
+// The CLI on ports looked up under fake roots.
+Result runCliWith(const std::vector<std::string>& args, const serial::PortRoots& roots) {
+  return test::runCliWith(args, serial::linuxPortOptions(roots));
+}
+
 
 // A read timeout for cases where the device always answers and when does not
 // matter: long enough for a device thread starved of the processor.

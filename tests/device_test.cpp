@@ -14,6 +14,7 @@
 #include "device/cp1252.h"
 #include "device/line_settings.h"
 #include "device/reset_confirmation.h"
+#include "platform/serial/com_name.h"
 #include "tests/support/utf8.h"
 
 namespace battery::device {
@@ -233,11 +234,14 @@ TEST(LineSettings, ByteTimesFollowTheBaudRate) {
 }
 
 TEST(PortNames, ComPlusTheTextCutToTheStoredLength) {
+  using serial::comPortName;
   EXPECT_EQ(comPortName("1"), "COM1");
   EXPECT_EQ(comPortName(""), "COM");
   EXPECT_EQ(comPortName(" 12\xfc"), "COM 12\xfc");  // not trimmed, bytes kept
   const std::string longText(300, '7');
-  EXPECT_EQ(comPortName(longText), "COM" + longText.substr(0, kMaxPortNameLength - 3));
+  EXPECT_EQ(comPortName(longText), "COM" + longText.substr(0, serial::kMaxPortNameLength - 3));
+  EXPECT_EQ(serial::comName(12), "COM12");
+  EXPECT_EQ(serial::win32DevicePath(12), "\\\\.\\COM12");
 }
 
 TEST(Addresses, AlwaysTwoDigits) {

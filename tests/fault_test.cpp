@@ -59,7 +59,7 @@ class FaultTest : public ::testing::Test {
     if (!m_port) {
       SerialPort::Options options;
       options.settings = m_settings;
-      options.roots = m_roots.roots();
+      options.system = battery::serial::linuxPortOptions(m_roots.roots());
       m_port = std::make_unique<SerialPort>(m_dispatcher ? m_dispatcher : m_loop.dispatcher(), std::move(options));
       m_port->OnProcessError = [this](const SerialReport& r) {
         {
@@ -304,7 +304,7 @@ TEST_F(FaultTest, TheSystemConsoleIsNeverOpened) {
     SCOPED_TRACE(name);
     mapCom1(console.slavePath());
     SerialPort::Options options;
-    options.roots = m_roots.roots();
+    options.system = battery::serial::linuxPortOptions(m_roots.roots());
     options.acceptDevicePaths = true;
     std::mutex mutex;
     std::vector<SerialReport> seen;  // outlives the port, whose thread may report
@@ -348,7 +348,7 @@ TEST_F(FaultTest, NodeWithoutRightsIsReportedAsPermissionDenied) {
   const int result = test::runAsNobody([&] {
     int errorNumber = -1;
     SerialPort::Options options;
-    options.roots = m_roots.roots();
+    options.system = battery::serial::linuxPortOptions(m_roots.roots());
     SerialPort p([](std::function<void()>) {}, std::move(options));
     p.OnProcessError = [&](const SerialReport& r) { errorNumber = r.errorNumber; };
     p.setCommPort("COM1");

@@ -31,7 +31,7 @@ class OpeningAdapterTest : public ::testing::Test {
     roots.link("COM5", pty.slavePath());
     roots.link("COM6", roots.devPath("nothing-here"));
     SerialPort::Options options;
-    options.roots = roots.roots();
+    options.system = battery::serial::linuxPortOptions(roots.roots());
     port = std::make_unique<SerialPort>([](const std::function<void()>&) {}, std::move(options));
     port->OnProcessError = [this](const SerialReport& report) { failures.push_back(report.portName); };
   }

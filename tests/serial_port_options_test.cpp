@@ -26,7 +26,7 @@ class SerialPortOptions : public ::testing::Test {
  protected:
   std::unique_ptr<SerialPort> makePort(bool cutAtCarriageReturn) {
     SerialPort::Options options;
-    options.roots = roots.roots();
+    options.system = battery::serial::linuxPortOptions(roots.roots());
     options.acceptDevicePaths = true;
     options.cutAtCarriageReturn = cutAtCarriageReturn;
     auto port = std::make_unique<SerialPort>(loop.dispatcher(), std::move(options));

@@ -23,6 +23,7 @@
 
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
+#include "platform/serial/linux/linux_port_options.h"
 #include "sim/simulator.h"
 #include "tests/serial_port_contract.h"
 #include "tests/support/cpu_time.h"
@@ -63,8 +64,7 @@ class LinuxRig final : public contract::SerialPortRig {
   std::string devicePathFor(contract::Line line) override { return m_roots.devPath(comName(line)); }
   SerialPort::Options options() override {
     SerialPort::Options options;
-    options.roots = m_roots.roots();
-    options.errorCounters = std::make_unique<FakeCounters>(m_framing);
+    options.system = linuxPortOptions(m_roots.roots(), std::make_shared<FakeCounters>(m_framing));
     return options;
   }
   void raiseFramingError() override { ++*m_framing; }
@@ -122,8 +122,7 @@ class SerialPortTest : public ::testing::Test {
                                        SerialSettings settings = {}) {
     SerialPort::Options options;
     options.settings = settings;
-    options.roots = roots.roots();
-    options.errorCounters = std::move(counters);
+    options.system = battery::serial::linuxPortOptions(roots.roots(), std::move(counters));
     auto port = std::make_unique<SerialPort>(loop.dispatcher(), std::move(options));
     port->OnProcessError = [this](const SerialReport& r) { reports.push_back(r); };
     port->OnRxClusterEvent = [this](SerialPort& sender) {
@@ -278,7 +277,7 @@ TEST_F(SerialPortTest, DestroyingWithAnAnnouncementPendingReturnsPromptly) {
   // Counts what the port hands to the loop, so the test knows an announcement is waiting there.
   std::atomic<int> posted{0};
   SerialPort::Options options;
-  options.roots = roots.roots();
+  options.system = linuxPortOptions(roots.roots());
   auto port = std::make_unique<SerialPort>(
       [&](std::function<void()> announce) {
         loop.post(std::move(announce));

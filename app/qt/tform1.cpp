@@ -27,7 +27,9 @@
 #include "app/qt/windows1252.h"
 #include "app/serial_port_adapter.h"
 #include "app/window_layout.h"
+#include "device/commands.h"
 #include "device/line_settings.h"
+#include "platform/serial/com_name.h"
 #include "platform/serial/system_error.h"
 
 namespace battery::app {
@@ -107,7 +109,7 @@ void setAutoSizedCaption(QLabel* label, const QString& text) {
 }
 
 // The port name a read opens for the number text `number`.
-std::string portNameFor(const QString& number) { return battery::device::comPortName(toWindows1252(number)); }
+std::string portNameFor(const QString& number) { return battery::serial::comPortName(toWindows1252(number)); }
 
 QString localText(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
@@ -163,9 +165,8 @@ class WindowView : public View {
 
 }  // namespace battery::app
 
-Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters,
-               QWidget* parent)
-    : QWidget(parent), m_portRoots(roots) {
+Tform1::Tform1(std::shared_ptr<const battery::serial::SystemOptions> system, QWidget* parent)
+    : QWidget(parent), m_portSystem(system) {
   namespace layout = battery::app::layout;
   setObjectName(QString::fromLatin1(layout::kFormName));
   setWindowTitle(QString::fromWCharArray(layout::kWindowTitle));
@@ -181,8 +182,7 @@ Tform1::Tform1(battery::serial::PortRoots roots, std::unique_ptr<battery::serial
   move(layout::kWindowLeft, layout::kWindowTop);
 
   battery::serial::SerialPort::Options options;
-  options.roots = std::move(roots);
-  options.errorCounters = std::move(errorCounters);
+  options.system = std::move(system);
   // Announcements come from port1's receiver thread; queue them to this window's thread.
   auto dispatcher = [this](std::function<void()> fn) {
     QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
@@ -260,7 +260,7 @@ QString Tform1::portToolTip(const QString& device, const QString& number) const 
 }
 
 void Tform1::refreshPortToolTips() {
-  const auto ports = battery::serial::listPorts(m_portRoots);
+  const auto ports = battery::serial::listPorts(m_portSystem.get());
   m_itemDevices.clear();
   for (int i = 0; i < ComboBox1->count(); ++i) m_itemDevices << deviceText(ComboBox1->itemText(i), ports);
   m_boxDevice = deviceText(ComboBox1->currentText(), ports);
@@ -268,7 +268,7 @@ void Tform1::refreshPortToolTips() {
 }
 
 void Tform1::updatePortBoxToolTip() {
-  m_boxDevice = deviceText(ComboBox1->currentText(), battery::serial::listPorts(m_portRoots));
+  m_boxDevice = deviceText(ComboBox1->currentText(), battery::serial::listPorts(m_portSystem.get()));
   ComboBox1->setToolTip(portToolTip(m_boxDevice, ComboBox1->currentText()));
 }
 

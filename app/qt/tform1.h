@@ -26,8 +26,6 @@
 #include <vector>
 
 #include "app/handlers.h"
-#include "platform/serial/linux/error_counters.h"
-#include "platform/serial/linux/port_names.h"
 #include "platform/serial/port_details.h"
 #include "platform/serial/serial_port.h"
 
@@ -41,11 +39,8 @@ class Tform1 : public QWidget {
   Q_OBJECT
 
  public:
-  // `roots` and `errorCounters` are where port1 looks for devices and line
-  // errors; the defaults are the system's.
-  explicit Tform1(battery::serial::PortRoots roots = {},
-                  std::unique_ptr<battery::serial::ErrorCounterSource> errorCounters = nullptr,
-                  QWidget* parent = nullptr);
+  // `system`: where port1 looks for devices and line errors; null, the system's own.
+  explicit Tform1(std::shared_ptr<const battery::serial::SystemOptions> system = nullptr, QWidget* parent = nullptr);
   ~Tform1() override;
   Tform1(const Tform1&) = delete;
   Tform1& operator=(const Tform1&) = delete;
@@ -93,8 +88,8 @@ class Tform1 : public QWidget {
   void forgetPortFailure(const std::string& portName);
   std::string lastPortFailure(const std::string& portName) const;
 
-  // The same roots port1 resolves names with, so a tooltip names what a read would open.
-  const battery::serial::PortRoots m_portRoots;
+  // The same options port1 resolves names with, so a tooltip names what a read would open.
+  const std::shared_ptr<const battery::serial::SystemOptions> m_portSystem;
   QString m_boxDevice;        // device text of ComboBox1's current text
   QStringList m_itemDevices;  // device text of each item, as of the list's last opening
   mutable std::mutex m_failuresMutex;

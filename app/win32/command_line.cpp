@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/application_info.h"
-#include "platform/serial/win32/wide_text.h"
+#include "cli/console_text.h"
 
 namespace battery::app::win32 {
 
@@ -15,40 +15,6 @@ namespace {
 
 bool isOneOf(const std::wstring& arg, std::initializer_list<const wchar_t*> names) {
   return std::any_of(names.begin(), names.end(), [&](const wchar_t* name) { return arg == name; });
-}
-
-bool writeAll(HANDLE handle, const std::string& bytes) {
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(handle, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) || written == 0) {
-      return false;
-    }
-    rest.remove_prefix(written);
-  }
-  return true;
-}
-
-bool writeConsole(HANDLE handle, const std::wstring& text) {
-  std::wstring_view rest(text);
-  while (!rest.empty()) {
-    DWORD written = 0;
-    if (!::WriteConsoleW(handle, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) || written == 0) {
-      return false;
-    }
-    rest.remove_prefix(written);
-  }
-  return true;
-}
-
-// Lines end in CR LF, as a Windows program's text does.
-std::string withCrLf(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
 }
 
 }  // namespace
@@ -74,13 +40,11 @@ std::optional<std::string> commandLineAnswer(const std::vector<std::wstring>& ar
 }
 
 bool tellStarter(const std::string& text) {
-  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (out != nullptr && out != INVALID_HANDLE_VALUE) {
-    // A console came with us (some starters give one even to a program with a window).
-    if (::GetConsoleMode(out, &mode)) return writeConsole(out, serial::win32::toWide(withCrLf(text)));
-    // Redirected by the starter (cmd's "> file", a pipe).
-    if (::GetFileType(out) != FILE_TYPE_UNKNOWN) return writeAll(out, withCrLf(text));
+  const auto out = cli::standardHandleTarget(STD_OUTPUT_HANDLE);
+  // A console came with us (some starters give one even to a program with a window),
+  // or the starter redirected us (cmd's "> file", a pipe).
+  if (out->isConsole() || ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN) {
+    return cli::writeText(*out, text);
   }
   if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return true;  // nobody to tell
   const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -88,7 +52,7 @@ bool tellStarter(const std::string& text) {
   bool ok = true;
   if (console != INVALID_HANDLE_VALUE) {
     // The parent's prompt came back when we started: begin on a line of our own.
-    ok = writeConsole(console, serial::win32::toWide(withCrLf("\n" + text)));
+    ok = cli::writeText(*cli::handleTarget(console), "\n" + text);
     ::CloseHandle(console);
   }
   ::FreeConsole();

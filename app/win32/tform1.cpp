@@ -26,6 +26,7 @@
 #include "device/line_settings.h"
 #include "platform/serial/com_name.h"
 #include "platform/serial/port_details.h"
+#include "platform/serial/win32/wide_text.h"
 
 namespace {
 
@@ -54,13 +55,8 @@ namespace layout = battery::app::layout;
 using battery::app::win32::kWindowExStyle;
 using battery::app::win32::kWindowStyle;
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
-  return text;
-}
+// UTF-8 to the UTF-16 every W call takes.
+constexpr auto wide = &battery::serial::win32::toWide;
 
 std::wstring fromWindows1252(std::string_view bytes) {
   return wide(battery::device::cp1252ToUtf8(bytes, battery::device::ControlBytes::MakeVisible));
@@ -513,7 +509,7 @@ void Tform1::setToolTipAwake(bool awake) {
 
 std::wstring Tform1::portToolTipText() {
   const std::wstring number = windowText(ComboBox1);
-  const std::string name = battery::device::comPortName(toWindows1252(number));
+  const std::string name = battery::serial::comPortName(toWindows1252(number));
   std::wstring text = L"no device";
   if (const auto com = battery::serial::comNumber(name)) {
     auto known = m_deviceTexts.find(*com);

@@ -5,24 +5,16 @@
 #include <cstdio>
 
 #include "device/line_settings.h"
+#include "platform/serial/port_backend.h"
 #include "platform/serial/win32/line_settings_dcb.h"
+#include "platform/serial/win32/wide_text.h"
 
 namespace battery::bench::wine {
 
-namespace {
-
-std::wstring widen(const std::string& text) {
-  // Port names and paths here are ASCII or UTF-8.
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-}  // namespace
+using serial::win32::toWide;
 
 RawComPort::RawComPort(const std::string& name, bool overlapped) {
-  const std::wstring path = widen("\\\\.\\" + name);
+  const std::wstring path = toWide("\\\\.\\" + name);
   m_handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            overlapped ? FILE_FLAG_OVERLAPPED : 0, nullptr);
   if (m_handle == INVALID_HANDLE_VALUE) {
@@ -78,18 +70,11 @@ FirstByte writePaced(HANDLE port, std::string_view bytes) {
   return first;
 }
 
-void nameThisThread(const wchar_t* name) {
-  // Looked up, as the serial layer does: Windows before 10 1607 has no such call.
-  using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
-  if (!kernel) return;
-  const auto setDescription = reinterpret_cast<SetThreadDescriptionFn>(
-      reinterpret_cast<void*>(::GetProcAddress(kernel, "SetThreadDescription")));
-  if (setDescription) setDescription(::GetCurrentThread(), name);
-}
+// The serial layer's own, so the bench's threads show as its do.
+void nameThisThread(const wchar_t* name) { serial::nameThisThread(serial::win32::toUtf8(name).c_str()); }
 
 bool writeMarker(const std::string& path, const std::string& text) {
-  const std::wstring aside = widen(path + ".tmp");
+  const std::wstring aside = toWide(path + ".tmp");
   const HANDLE file = ::CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "cannot create %s.tmp: error %lu\n", path.c_str(), ::GetLastError());
@@ -99,7 +84,7 @@ bool writeMarker(const std::string& path, const std::string& text) {
   const bool ok =
       ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
   ::CloseHandle(file);
-  if (!ok || !::MoveFileExW(aside.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!ok || !::MoveFileExW(aside.c_str(), toWide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     std::fprintf(stderr, "cannot write %s: error %lu\n", path.c_str(), ::GetLastError());
     return false;
   }

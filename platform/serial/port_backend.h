@@ -10,12 +10,14 @@
 // its own for its handle.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/serial/serial_port.h"
 
@@ -101,8 +103,23 @@ class PortBackend {
   virtual int timedOutErrorNumber() const = 0;
 };
 
-// The backend for the system being built, with its own options.
-std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options);
+// The speeds every backend offers, so a setting means the same everywhere.
+inline constexpr std::array<int, 10> kSupportedBaudRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+bool isSupportedBaudRate(int baud);
+
+// Failures every backend words the same way; `place` is what the reports
+// name, e.g. "COM3 (/dev/ttyUSB0)".
+// An `attempt` ("open", "lock") at the port refused with the system's `error`:
+// PortBusy when the system's classifier says another program holds the port,
+// else OpenFailed in the system's words.
+PortBackend::Failure refusedOpening(int error, std::string_view attempt, const std::string& place);
+// Settings that ask for a speed not in kSupportedBaudRates.
+std::string unsupportedSpeedText(const std::string& place, int baud);
+// Line settings that the driver reports back otherwise than asked.
+std::string settingsNotTakenText(const std::string& place, int baud);
+
+// The backend for the system being built, with its own options (null: the system's own).
+std::unique_ptr<PortBackend> makePortBackend(const std::shared_ptr<const SystemOptions>& system);
 
 // Names the calling thread where the system shows thread names.
 void nameThisThread(const char* name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/cp1252.h"
+#include "platform/serial/com_name.h"
 #include "platform/serial/port_backend.h"
 
 namespace battery::serial {
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long closing waits for the receiver to go idle: 20 checks 75 ms apart.
+// How long closing waits for the receiver to go idle; it is woken the moment the receiver is.
 constexpr auto kIdleWait = 20 * 75ms;
 
 }  // namespace
@@ -36,12 +37,12 @@ struct SerialPort::Announcement {
 
 SerialPort::SerialPort(Dispatcher dispatcher) : SerialPort(std::move(dispatcher), Options{}) {}
 
-SerialPort::SerialPort(Dispatcher dispatcher, Options options)
+SerialPort::SerialPort(Dispatcher dispatcher, const Options& options)
     : m_settings(options.settings),
       m_acceptDevicePaths(options.acceptDevicePaths),
       m_cutAtCarriageReturn(options.cutAtCarriageReturn),
       m_dispatcher(std::move(dispatcher)),
-      m_backend(makePortBackend(std::move(static_cast<PlatformOptions&>(options)))) {
+      m_backend(makePortBackend(options.system)) {
   PortBackend::Failure why;
   if (!m_backend->ready(why)) {
     // Without a wake-up channel the thread could not be stopped: run none and keep the port closed.
@@ -70,7 +71,7 @@ void SerialPort::setCommPort(const std::string& name) {
   std::vector<SerialReport> reports;
   {
     std::unique_lock lock(m_mutex);
-    std::string stored = name.substr(0, device::kMaxPortNameLength);
+    std::string stored = name.substr(0, kMaxPortNameLength);
     if (stored == m_commPort) return;
     m_commPort = std::move(stored);
     m_closedReported = false;  // whatever was said was about the old name
@@ -166,7 +167,7 @@ std::string SerialPort::TakeFirstCluster() {
 bool SerialPort::openLocked(std::vector<SerialReport>& reports) {
   m_closedReported = true;  // until the opening succeeds
   PortBackend::OpenRequest request;
-  request.name = m_commPort.substr(0, device::kOpenedPortNameLength);
+  request.name = m_commPort.substr(0, kOpenedPortNameLength);
   request.displayName = where({});
   request.acceptDevicePaths = m_acceptDevicePaths;
   request.settings = &m_settings;

@@ -12,16 +12,19 @@
 // meanwhile.
 //
 // What the system does (opening by name, waiting, reading, writing) is a
-// backend chosen when the program is built; Options carries that system's
-// own choices (on Linux the /dev and sysfs roots and the error counters).
+// backend chosen when the program is built; Options may carry that system's
+// own choices (SystemOptions), which only code that sets up ports for one
+// system fills in.
 //
 // Writes. SendText queues the text and returns; the I/O thread writes texts in
 // order, each within its write time limit counted from when its writing
 // starts. A text that misses its limit is abandoned (unsent bytes dropped) and
 // reported. Nothing is dropped for being sent while an earlier write runs.
 //
-// Failures never throw: they go to OnProcessError, or with no handler to one
-// line on standard error. OnProcessError may be called on the I/O thread.
+// Failures never throw: each is one SerialReport to OnProcessError, which may
+// be called on the I/O thread; with no handler, one line to standard error (a
+// Windows program without a console: OutputDebugString). An ErrorNoise of 0
+// keeps them all quiet.
 #pragma once
 
 #include <atomic>
@@ -33,16 +36,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "device/line_settings.h"
 #include "platform/serial/cluster_rule.h"
-#include "serial_platform_options.h"  // the backend's own, from its folder
 
 namespace battery::serial {
 
 class PortBackend;
+
+// One system's own choices for its ports (where devices are looked up, seams
+// for tests), defined in linux/linux_port_options.h and
+// win32/win32_port_options.h. Null wherever it is asked for: the system's own.
+struct SystemOptions;
+
+// Programs whose job is naming a device may open it by a path that starts so
+// ("/dev/" on Linux); empty where only COM names are opened (Windows).
+std::string_view devicePathPrefix();
 
 struct SerialReport {
   enum class Kind {
@@ -87,9 +99,10 @@ class SerialPort {
   // Posts a function to run on the owner's thread and returns at once.
   using Dispatcher = std::function<void(std::function<void()>)>;
 
-  // The system's own options come first (see serial_platform_options.h).
-  struct Options : PlatformOptions {
+  struct Options {
     SerialSettings settings;
+    // Null: the system's own places, no test seams.
+    std::shared_ptr<const SystemOptions> system;
     // Also open names that are device paths ("/dev/ttyUSB0") as given, when
     // they name a serial port. For programs whose job is to name a device;
     // the window keeps COM names only.
@@ -100,7 +113,7 @@ class SerialPort {
   };
 
   explicit SerialPort(Dispatcher dispatcher);
-  SerialPort(Dispatcher dispatcher, Options options);
+  SerialPort(Dispatcher dispatcher, const Options& options);
   ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;

@@ -1,5 +1,6 @@
-// The system's own words for its error numbers, for one-line reports and for
-// telling callers what kind of trouble an opening ran into.
+// The system's own words for its error numbers, for one-line reports, and
+// the one classifier per system (system_error.cpp in linux/ and win32/) of
+// what an error number means: busy, no rights, no such port, device gone.
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ enum class OpenProblem {
   Other,
 };
 OpenProblem openProblem(int error);
+
+// Whether a failure after opening means the device went away (the port is
+// closed and reported as hung up rather than kept open).
+bool deviceGone(int error);
 
 }  // namespace battery::serial

@@ -8,6 +8,7 @@
 
 #include "app/qt/orderly_close.h"
 #include "app/qt/tform1.h"
+#include "platform/serial/linux/linux_port_options.h"
 
 int main(int argc, char* argv[]) {
   if (argc < 3) {
@@ -16,7 +17,7 @@ int main(int argc, char* argv[]) {
   }
   const battery::serial::PortRoots roots{argv[1], argv[2]};
   QApplication application(argc, argv);
-  Tform1 form1(roots);
+  Tform1 form1(battery::serial::linuxPortOptions(roots));
   battery::app::OrderlyClose orderly(form1, [&form1] { form1.FormClose(); });
   form1.show();
   form1.Button1->click();

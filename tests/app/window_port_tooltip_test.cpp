@@ -41,7 +41,7 @@ class PortToolTips : public ::testing::Test {
  protected:
   void SetUp() override {
     roots.link("COM1", sim.path());
-    form = std::make_unique<Tform1>(roots.roots());
+    form = std::make_unique<Tform1>(battery::serial::linuxPortOptions(roots.roots()));
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }

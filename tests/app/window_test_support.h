@@ -52,7 +52,7 @@ class WindowTest : public ::testing::Test {
             std::unique_ptr<battery::serial::ErrorCounterSource> counters = nullptr) {
     sim = std::make_unique<battery::sim::Simulator>(options);
     roots.link("COM1", sim->path());
-    form = std::make_unique<Tform1>(roots.roots(), std::move(counters));
+    form = std::make_unique<Tform1>(battery::serial::linuxPortOptions(roots.roots(), std::move(counters)));
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
   }

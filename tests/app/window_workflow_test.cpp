@@ -190,7 +190,7 @@ TEST_F(WindowWorkflow, ChangingThePortNumberClosesTheOldPortAndOpensTheNew) {
 
   // COM1 is free again: another opener gets it.
   battery::serial::SerialPort::Options other;
-  other.roots = roots.roots();
+  other.system = battery::serial::linuxPortOptions(roots.roots());
   battery::serial::SerialPort probe([](std::function<void()>) {}, std::move(other));
   probe.setCommPort("COM1");
   probe.setActive(true);

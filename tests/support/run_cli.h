@@ -2,8 +2,10 @@
 // command-line tests.
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -16,10 +18,12 @@ struct CliResult {
   std::string err;
 };
 
-inline CliResult runCliWith(const std::vector<std::string>& args, const serial::PortRoots& roots = {}) {
+// `system` null: the system's own ports.
+inline CliResult runCliWith(const std::vector<std::string>& args,
+                            std::shared_ptr<const serial::SystemOptions> system = nullptr) {
   std::ostringstream out;
   std::ostringstream err;
-  cli::Environment env{out, err, roots};
+  cli::Environment env{out, err, std::move(system)};
   CliResult result;
   result.code = cli::runCli(args, env);
   result.out = out.str();

@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include "platform/serial/linux/error_counters.h"
+#include "platform/serial/linux/linux_port_options.h"
 #include "platform/serial/linux/port_names.h"
 
 namespace battery::test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cli/cli.h"
-#include "platform/serial/win32/port_list.h"
+#include "platform/serial/win32/port_listing.h"
 
 namespace battery::cli {
 namespace {

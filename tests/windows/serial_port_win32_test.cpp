@@ -36,6 +36,7 @@
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
 #include "tests/serial_port_contract.h"
+#include "platform/serial/win32/win32_port_options.h"
 #include "tests/windows/scenario_env.h"
 
 namespace battery::serial {
@@ -266,7 +267,7 @@ TEST_F(SerialPortWin32Test, AccessDeniedAtOpeningMeansThePortIsBusy) {
   SerialPort::Options options;
   auto gate = std::make_unique<FakeOpenGate>(refusal);
   FakeOpenGate* gateSeen = gate.get();
-  options.openGate = std::move(gate);
+  options.system = std::make_shared<const SystemOptions>(SystemOptions{.openGate = std::move(gate)});
   auto port = openOn("normal", std::move(options));
   EXPECT_FALSE(port->Active());
   auto got = reportsSoFar();
@@ -320,7 +321,8 @@ class Win32Rig final : public contract::SerialPortRig {
   std::string devicePathFor(contract::Line line) override { return "\\\\.\\" + comOf(scenarioOf(line)); }
   SerialPort::Options options() override {
     SerialPort::Options options;
-    options.lineErrors = std::make_unique<FakeLineErrors>(m_injected);
+    options.system =
+        std::make_shared<const SystemOptions>(SystemOptions{.lineErrors = std::make_shared<FakeLineErrors>(m_injected)});
     return options;
   }
   void raiseFramingError() override { m_injected->store(kFramingError); }

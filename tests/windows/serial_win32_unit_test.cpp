@@ -22,7 +22,7 @@
 #include "platform/serial/port_backend.h"
 #include "platform/serial/system_error.h"
 #include "platform/serial/win32/line_errors.h"
-#include "platform/serial/win32/port_list.h"
+#include "platform/serial/win32/port_listing.h"
 
 namespace battery::serial {
 namespace {
@@ -131,7 +131,7 @@ TEST_F(SerialCommKey, NamesWithoutAPresentDeviceAreNotListed) {
     EXPECT_TRUE(port.present);
     EXPECT_FALSE(port.access.known) << "only opening tells";
   }
-  EXPECT_EQ(listPorts(PortRoots{}).size(), ports.size()) << "the shared name gives the same list";
+  EXPECT_EQ(listPorts().size(), ports.size()) << "the shared name gives the same list";
 }
 
 TEST(PresentPorts, OnlyPresentDevicesInNumberOrderWithTheirKernelName) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/win32/window_fonts.h"
+#include "platform/serial/win32/wide_text.h"
 #include "tests/windows/png_file.h"
 #include "tests/windows/scenario_env.h"
 
@@ -45,20 +46,8 @@ struct Program {
 };
 Program g_program;
 
-std::wstring wide(const std::string& utf8) {
-  std::wstring text(utf8.size(), L'\0');
-  text.resize(static_cast<std::size_t>(::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                                             text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
-std::string utf8(const std::wstring& text) {
-  std::string bytes(text.size() * 4, '\0');
-  bytes.resize(
-      static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                                     bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr)));
-  return bytes;
-}
+using serial::win32::toUtf8;
+using serial::win32::toWide;
 
 // The text through WM_GETTEXT, which reaches into the other process (GetWindowText does not for controls).
 std::string textOf(HWND window) {
@@ -68,11 +57,11 @@ std::string textOf(HWND window) {
                              kMessageTimeoutMs, &length)) {
     return "<no answer>";
   }
-  return utf8(std::wstring(buffer, length));
+  return toUtf8(std::wstring(buffer, length));
 }
 
 void setText(HWND window, const std::string& text) {
-  const std::wstring value = wide(text);
+  const std::wstring value = toWide(text);
   DWORD_PTR result = 0;
   ::SendMessageTimeoutW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
                         kMessageTimeoutMs, &result);
@@ -102,7 +91,7 @@ Box boxOf(HWND control) {
 std::string classOf(HWND window) {
   wchar_t name[64]{};
   ::GetClassNameW(window, name, 64);
-  return utf8(name);
+  return toUtf8(name);
 }
 
 // GroupBox1 and its controls in creation (and tab) order.
@@ -140,7 +129,7 @@ Controls controls() {
 bool startProgram(Program& program) {
   std::string path = "Z:" BATTERY_AGE_WINDOW_PROGRAM;  // the build tree, seen through Wine's Z: drive
   for (char& c : path) c = c == '/' ? '\\' : c;
-  std::wstring command = L"\"" + wide(path) + L"\"";
+  std::wstring command = L"\"" + toWide(path) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
@@ -291,7 +280,7 @@ TEST_F(WindowOnWine, ControlsSitWhereTheLayoutPutsThem) {
       DWORD_PTR length = 0;
       ::SendMessageTimeoutW(box, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG, kMessageTimeoutMs,
                             &length);
-      items.push_back(utf8(item));
+      items.push_back(toUtf8(item));
     }
     if (box == c.cb2) {
       std::vector<std::string> addresses;
@@ -391,7 +380,7 @@ TEST_F(WindowOnWine, ATypedNonLatinDigitNeverReachesTheLineAsADigit) {
   std::size_t sent = 0;
   for (const std::wstring& digit : digits) {
     typeInto(c.cb2, L"0" + digit);
-    ASSERT_EQ(textOf(c.cb2), utf8(L"0" + digit));
+    ASSERT_EQ(textOf(c.cb2), toUtf8(L"0" + digit));
     click(c.Button1);
     ++sent;
     const auto deadline = std::chrono::steady_clock::now() + kReplyTimeout;
@@ -522,7 +511,7 @@ TEST(WindowAtHighDpi, TheLayoutScalesWithTheDpi) {
 
 // The width and height `caption` takes in one of the window's fonts at `dpi`, measured as the window measures it.
 SIZE captionSize(const std::string& caption, app::win32::WindowFont kind, UINT dpi) {
-  const std::wstring text = wide(caption);
+  const std::wstring text = toWide(caption);
   const HDC dc = ::GetDC(nullptr);
   const HFONT font = app::win32::makeWindowFont(kind, dpi);
   const HGDIOBJ old = ::SelectObject(dc, font);

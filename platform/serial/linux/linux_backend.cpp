@@ -18,12 +18,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "platform/serial/linux/held_ports.h"
+#include "platform/serial/linux/linux_port_options.h"
 #include "platform/serial/port_backend.h"
 #include "platform/serial/system_error.h"
 
@@ -41,36 +43,17 @@ int retryOnEintr(auto call) {
   return result;
 }
 
-bool isHangUpErrno(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
-
 // A setting that this kind of tty cannot take (a pseudo-terminal has no modem lines).
 bool isUnsupported(int error) { return error == ENOTTY || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
+// termios' code for each of kSupportedBaudRates, in its order; B0 for any other speed.
 speed_t speedFor(int baud) {
-  switch (baud) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B0;
-  }
+  constexpr auto kCodes =
+      std::to_array<speed_t>({B300, B600, B1200, B2400, B4800, B9600, B19200, B38400, B57600, B115200});
+  static_assert(kCodes.size() == kSupportedBaudRates.size());
+  const auto* found = std::find(kSupportedBaudRates.begin(), kSupportedBaudRates.end(), baud);
+  return found == kSupportedBaudRates.end() ? B0
+                                            : kCodes[static_cast<std::size_t>(found - kSupportedBaudRates.begin())];
 }
 
 void applyRawLineSettings(termios& tio, speed_t speed) {
@@ -97,19 +80,19 @@ bool lineSettingsHold(const termios& want, const termios& got) {
          cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
 }
 
-class PosixBackend final : public PortBackend {
+class LinuxBackend final : public PortBackend {
  public:
-  explicit PosixBackend(PlatformOptions options)
-      : m_roots(std::move(options.roots)),
-        m_errorCounters(options.errorCounters ? std::move(options.errorCounters) : makeDriverErrorCounters()),
+  explicit LinuxBackend(const SystemOptions& options)
+      : m_roots(options.roots),
+        m_errorCounters(options.errorCounters ? options.errorCounters : makeDriverErrorCounters()),
         m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
         m_wakeError(m_wakeFd < 0 ? errno : 0) {}
-  ~PosixBackend() override {
+  ~LinuxBackend() override {
     if (m_fd >= 0) close();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
   }
-  PosixBackend(const PosixBackend&) = delete;
-  PosixBackend& operator=(const PosixBackend&) = delete;
+  LinuxBackend(const LinuxBackend&) = delete;
+  LinuxBackend& operator=(const LinuxBackend&) = delete;
 
   bool ready(Failure& why) const override {
     if (m_wakeFd >= 0) return true;
@@ -184,7 +167,7 @@ class PosixBackend final : public PortBackend {
         result.hangUpError = EIO;
       } else if (error == EINTR) {
         continue;
-      } else if (isHangUpErrno(error)) {
+      } else if (deviceGone(error)) {
         result.hangUpError = error;
       } else if (error != EAGAIN) {
         result.otherError = error;
@@ -208,7 +191,7 @@ class PosixBackend final : public PortBackend {
       }
       const int error = n < 0 ? errno : EAGAIN;
       if (error == EINTR) continue;
-      if (isHangUpErrno(error)) {
+      if (deviceGone(error)) {
         result.hangUpError = error;
       } else if (error != EAGAIN) {
         result.otherError = error;
@@ -233,7 +216,7 @@ class PosixBackend final : public PortBackend {
 
  private:
   const PortRoots m_roots;
-  const std::unique_ptr<ErrorCounterSource> m_errorCounters;
+  const std::shared_ptr<ErrorCounterSource> m_errorCounters;
   const int m_wakeFd;
   const int m_wakeError;
   int m_fd = -1;
@@ -243,11 +226,11 @@ class PosixBackend final : public PortBackend {
 
 }  // namespace
 
-std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request, Failure& failure) {
+std::optional<PortBackend::Opened> LinuxBackend::open(const OpenRequest& request, Failure& failure) {
   using Kind = SerialReport::Kind;
   const std::string& name = request.name;
   const std::string& shown = request.displayName;
-  const bool asPath = request.acceptDevicePaths && name.starts_with("/dev/");
+  const bool asPath = request.acceptDevicePaths && name.starts_with(kDevicePathPrefix);
   const auto path = asPath ? std::optional<std::string>(name) : resolvePortName(name, m_roots);
   if (!path) {
     std::string why = "cannot open " + shown + ": no serial port has this name";
@@ -276,23 +259,17 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   };
 
   const int fd = retryOnEintr([&] { return ::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EBUSY)
-      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (in use by another program)", -1);
-    return fail(Kind::OpenFailed, error, "cannot open " + place + ": " + errorText(error), -1);
-  }
+  auto refused = [&](std::string_view attempt, int fdToClose) {
+    const Failure why = refusedOpening(errno, attempt, place);
+    return fail(why.kind, why.errorNumber, why.message, fdToClose);
+  };
+  if (fd < 0) return refused("open", -1);
   if (!::isatty(fd)) return fail(Kind::OpenFailed, ENOTTY, "cannot open " + place + ": not a serial port", fd);
   // What was opened, not what the name said a moment ago: a link may have changed in between.
   if (struct stat info{}; ::fstat(fd, &info) == 0 && isSystemConsoleDevice(info.st_rdev, m_roots)) {
     return fail(Kind::NotASerialPort, ENOTTY, "cannot open " + place + ": it is the system console", fd);
   }
-  if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK)
-      return fail(Kind::PortBusy, error, "cannot open " + place + ": port busy (locked by another program)", fd);
-    return fail(Kind::OpenFailed, error, "cannot lock " + place + ": " + errorText(error), fd);
-  }
+  if (retryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) < 0) return refused("lock", fd);
   // The kernel's exclusive mode keeps other programs out, including ones that do not flock.
   if (::ioctl(fd, TIOCEXCL) == 0) {
     exclusive = true;
@@ -303,7 +280,9 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
 
   const speed_t speed = speedFor(request.settings->BaudRate);
   termios want{};
-  if (speed == B0) return fail(Kind::SettingsRefused, EINVAL, "cannot set up " + place + ": unsupported speed", fd);
+  if (speed == B0) {
+    return fail(Kind::SettingsRefused, EINVAL, unsupportedSpeedText(place, request.settings->BaudRate), fd);
+  }
   if (::tcgetattr(fd, &want) < 0) {
     const int error = errno;
     return fail(Kind::SettingsRefused, error, "cannot read the settings of " + place + ": " + errorText(error), fd);
@@ -321,7 +300,7 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   }
   termios got{};
   if (::tcgetattr(fd, &got) < 0 || !lineSettingsHold(want, got)) {
-    return failSetUp(EINVAL, "cannot set up " + place + ": the driver did not take 2400 8N1 raw");
+    return failSetUp(EINVAL, settingsNotTakenText(place, request.settings->BaudRate));
   }
   int lines = TIOCM_DTR | TIOCM_RTS;
   if (::ioctl(fd, TIOCMBIS, &lines) < 0 && !isUnsupported(errno)) {
@@ -339,9 +318,11 @@ std::optional<PortBackend::Opened> PosixBackend::open(const OpenRequest& request
   return Opened{*path};
 }
 
-std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options) {
-  return std::make_unique<PosixBackend>(std::move(options));
+std::unique_ptr<PortBackend> makePortBackend(const std::shared_ptr<const SystemOptions>& system) {
+  return std::make_unique<LinuxBackend>(system ? *system : SystemOptions{});
 }
+
+std::string_view devicePathPrefix() { return kDevicePathPrefix; }
 
 void nameThisThread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 

@@ -21,8 +21,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "device/line_settings.h"
-
 namespace battery::serial {
 
 namespace fs = std::filesystem;
@@ -168,12 +166,12 @@ ComRule comRule(const PortRoots& roots) {
 }
 
 std::optional<std::string> resolvePortName(std::string_view name, const PortRoots& roots) {
-  const auto number = comNumber(name.substr(0, device::kOpenedPortNameLength));
+  const auto number = comNumber(name.substr(0, kOpenedPortNameLength));
   if (!number) return std::nullopt;
 
   // The link, even a dangling one: opening it then fails and is reported,
   // rather than silently reaching some other port.
-  const fs::path link = fs::path(roots.dev) / device::comPortName(std::to_string(*number));
+  const fs::path link = fs::path(roots.dev) / comName(*number);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(link, ec))) return link.string();
   // Where links name the ports, counting would give an unplugged adapter's

@@ -31,4 +31,6 @@ OpenProblem openProblem(int error) {
   }
 }
 
+bool deviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
 }  // namespace battery::serial

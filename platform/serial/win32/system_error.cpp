@@ -47,4 +47,22 @@ OpenProblem openProblem(int error) {
   }
 }
 
+bool deviceGone(int error) {
+  switch (static_cast<DWORD>(error)) {
+    case ERROR_BROKEN_PIPE:        // Wine: the other end of the pseudo-terminal closed
+    case ERROR_NOT_READY:          // Wine: every call after that
+    case ERROR_OPERATION_ABORTED:  // the driver ended our I/O (we cancel only when closing or abandoning)
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_ACCESS_DENIED:  // a USB adapter pulled while open
+    case ERROR_HANDLE_EOF:     // a read that ended without a byte
+    case ERROR_INVALID_HANDLE:
+    case ERROR_DEV_NOT_EXIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace battery::serial

@@ -41,6 +41,7 @@
 #include "platform/serial/system_error.h"
 #include "platform/serial/win32/line_settings_dcb.h"
 #include "platform/serial/win32/wide_text.h"
+#include "platform/serial/win32/win32_port_options.h"
 
 namespace battery::serial {
 
@@ -51,31 +52,6 @@ using Kind = SerialReport::Kind;
 // How long a read of bytes the driver already holds, or a cancelled
 // operation, may take before we stop waiting for it: never in practice.
 constexpr DWORD kSettleMs = 2000;
-
-// Failures after opening that mean the device went away.
-bool isHangUp(DWORD error) {
-  switch (error) {
-    case ERROR_BROKEN_PIPE:        // Wine: the other end of the pseudo-terminal closed
-    case ERROR_NOT_READY:          // Wine: every call after that
-    case ERROR_OPERATION_ABORTED:  // the driver ended our I/O (we cancel only when closing or abandoning)
-    case ERROR_BAD_COMMAND:
-    case ERROR_DEVICE_REMOVED:
-    case ERROR_GEN_FAILURE:
-    case ERROR_ACCESS_DENIED:  // a USB adapter pulled while open
-    case ERROR_HANDLE_EOF:     // a read that ended without a byte
-    case ERROR_INVALID_HANDLE:
-    case ERROR_DEV_NOT_EXIST:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The speeds the Linux build also offers, so a setting means the same everywhere.
-bool isSupportedBaudRate(int baud) {
-  constexpr std::array<int, 10> kRates{300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-  return std::find(kRates.begin(), kRates.end(), baud) != kRates.end();
-}
 
 // What decides whether bytes pass as they are, as the driver reports it back.
 bool lineSettingsHold(const DCB& want, const DCB& got) {
@@ -113,9 +89,9 @@ TimePeriod timePeriodFunctions() {
 
 class Win32Backend final : public PortBackend {
  public:
-  explicit Win32Backend(PlatformOptions options)
-      : m_lineErrors(options.lineErrors ? std::move(options.lineErrors) : makeDriverLineErrors()),
-        m_openGate(std::move(options.openGate)),
+  explicit Win32Backend(const SystemOptions& options)
+      : m_lineErrors(options.lineErrors ? options.lineErrors : makeDriverLineErrors()),
+        m_openGate(options.openGate),
         m_stopEvent(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         m_readEvent(makeEvent()),
         m_writeEvent(makeEvent()),
@@ -175,8 +151,8 @@ class Win32Backend final : public PortBackend {
   // The 1 ms timer resolution, for a deadline without the high-resolution timer.
   void raiseTimerResolution(bool raise);
 
-  const std::unique_ptr<LineErrorSource> m_lineErrors;
-  const std::unique_ptr<OpenGate> m_openGate;
+  const std::shared_ptr<LineErrorSource> m_lineErrors;
+  const std::shared_ptr<OpenGate> m_openGate;
   const HANDLE m_stopEvent;
   const HANDLE m_readEvent;
   const HANDLE m_writeEvent;
@@ -206,7 +182,7 @@ std::optional<PortBackend::Opened> Win32Backend::open(const OpenRequest& request
         Kind::NameNotMappable, ERROR_FILE_NOT_FOUND, "cannot open " + shown + ": no serial port has this name", {}};
     return std::nullopt;
   }
-  const std::string path = "\\\\.\\COM" + std::to_string(*number);
+  const std::string path = win32DevicePath(*number);
   const std::string place = shown + " (" + path + ")";
   auto fail = [&](Kind kind, DWORD error, std::string what) -> std::optional<Opened> {
     failure = {kind, static_cast<int>(error), std::move(what), path};
@@ -221,11 +197,8 @@ std::optional<PortBackend::Opened> Win32Backend::open(const OpenRequest& request
     if (handle == INVALID_HANDLE_VALUE) refusal = ::GetLastError();
   }
   if (refusal != 0) {
-    // A COM port is exclusive: Windows says "access denied" when another program holds it.
-    if (refusal == ERROR_ACCESS_DENIED || refusal == ERROR_SHARING_VIOLATION) {
-      return fail(Kind::PortBusy, refusal, "cannot open " + place + ": port busy (in use by another program)");
-    }
-    return fail(Kind::OpenFailed, refusal, "cannot open " + place + ": " + errorText(static_cast<int>(refusal)));
+    const Failure why = refusedOpening(static_cast<int>(refusal), "open", place);
+    return fail(why.kind, refusal, why.message);
   }
   auto failClosing = [&](Kind kind, DWORD error, std::string what) {
     ::CloseHandle(handle);
@@ -234,7 +207,7 @@ std::optional<PortBackend::Opened> Win32Backend::open(const OpenRequest& request
 
   if (!isSupportedBaudRate(request.settings->BaudRate)) {
     return failClosing(Kind::SettingsRefused, ERROR_INVALID_PARAMETER,
-                       "cannot set up " + place + ": unsupported speed");
+                       unsupportedSpeedText(place, request.settings->BaudRate));
   }
   DCB found{};
   found.DCBlength = sizeof found;
@@ -267,7 +240,7 @@ std::optional<PortBackend::Opened> Win32Backend::open(const OpenRequest& request
   DCB got{};
   got.DCBlength = sizeof got;
   if (!::GetCommState(handle, &got) || !lineSettingsHold(want, got)) {
-    return failSetUp(ERROR_INVALID_PARAMETER, "cannot set up " + place + ": the driver did not take 2400 8N1 raw");
+    return failSetUp(ERROR_INVALID_PARAMETER, settingsNotTakenText(place, request.settings->BaudRate));
   }
   // All zero: a read ends only when it has all the bytes it asked for, so a
   // one-byte read waits for the line without a clock.
@@ -443,7 +416,7 @@ PortBackend::Read Win32Backend::read(std::string& into, std::size_t limit) {
   Read result;
   auto failed = [&](DWORD error) {
     // The same failure twice in a row, with no byte between, will not go away by itself.
-    if (isHangUp(error) || ++m_readFailures > 1) {
+    if (deviceGone(static_cast<int>(error)) || ++m_readFailures > 1) {
       result.hangUpError = static_cast<int>(error);
     } else {
       result.otherError = static_cast<int>(error);
@@ -512,7 +485,7 @@ PortBackend::Read Win32Backend::read(std::string& into, std::size_t limit) {
 PortBackend::Written Win32Backend::write(const char* bytes, std::size_t size) {
   Written result;
   auto failed = [&](DWORD error) {
-    if (isHangUp(error)) {
+    if (deviceGone(static_cast<int>(error))) {
       result.hangUpError = static_cast<int>(error);
     } else {
       result.otherError = static_cast<int>(error);
@@ -554,9 +527,12 @@ std::size_t Win32Backend::abandonWrite() {
 
 }  // namespace
 
-std::unique_ptr<PortBackend> makePortBackend(PlatformOptions options) {
-  return std::make_unique<Win32Backend>(std::move(options));
+std::unique_ptr<PortBackend> makePortBackend(const std::shared_ptr<const SystemOptions>& system) {
+  return std::make_unique<Win32Backend>(system ? *system : SystemOptions{});
 }
+
+// Only COM names are opened here.
+std::string_view devicePathPrefix() { return {}; }
 
 void nameThisThread(const char* name) {
   // Windows 10 1607 and later; on older systems threads stay unnamed.

@@ -1,4 +1,10 @@
-// Port listing: the mapping's COM numbers, then a few sysfs reads per port.
+// Port listing on Linux: every COM number the mapping answers for (those of
+// the <dev>/COM<n> links when there are any, else 1..N for the N ports
+// counted), each resolved with the window's own mapping, then described from
+// sysfs: the tty's driver, and for USB adapters the vendor, product and
+// serial number of the USB device above it; the /dev/serial/by-id names that
+// point at the same node; and whether this user may open it (access(), with
+// the owning group when it is refused).
 //
 // Sysfs layout relied on: <sysClassTty>/<tty>/device is the tty's parent
 // device and its `driver` link names the driver; newer kernels put serial-core
@@ -20,7 +26,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "device/line_settings.h"
+#include "platform/serial/com_name.h"
+#include "platform/serial/linux/linux_port_options.h"
 
 namespace battery::serial {
 
@@ -133,11 +140,12 @@ std::string accessHint(const AccessDetails& access) {
          " \"$USER\", then log in again";
 }
 
-std::vector<PortDetails> listPorts(const PortRoots& roots) {
+std::vector<PortDetails> listPorts(const SystemOptions* system) {
+  const PortRoots roots = system ? system->roots : PortRoots{};
   std::vector<PortDetails> ports;
   const ComMapping mapping = comRule(roots) == ComRule::LinksOnly ? ComMapping::Link : ComMapping::Counted;
   for (const int number : knownComNumbers(roots)) {
-    const auto device = resolvePortName(device::comPortName(std::to_string(number)), roots);
+    const auto device = resolvePortName(comName(number), roots);
     if (!device) continue;
     PortDetails port;
     port.number = number;

@@ -7,7 +7,7 @@
 // the first listing, not imported: an import would load setupapi.dll (and
 // rpcrt4.dll behind it) at every start of every program that links this
 // layer, the window's included, listing or not.
-#include "platform/serial/win32/port_list.h"
+#include "platform/serial/win32/port_listing.h"
 
 #include <windows.h>
 // windows.h first: setupapi.h needs its types.
@@ -238,8 +238,8 @@ std::vector<PortDetails> presentPorts(std::map<int, PortDetails> devices,
   std::vector<PortDetails> ports;
   for (auto& [number, port] : devices) {
     port.number = number;
-    port.device = "\\\\.\\COM" + std::to_string(number);
-    port.tty = "COM" + std::to_string(number);
+    port.device = win32DevicePath(number);
+    port.tty = comName(number);
     port.present = true;
     if (const auto entry = serialComm.find(number); entry != serialComm.end()) port.node = entry->second;
     // Rights do not decide who may open a COM port here, and whether another
@@ -258,7 +258,7 @@ std::vector<PortDetails> listComPorts() {
   return listing.take();
 }
 
-std::vector<PortDetails> listPorts(const PortRoots& /*roots*/) { return listComPorts(); }
+std::vector<PortDetails> listPorts(const SystemOptions* /*system*/) { return listComPorts(); }
 
 AccessDetails accessOf(const std::string& /*path*/) {
   // Nothing but another program keeps a user from a COM port here, and finding out would mean opening it.
