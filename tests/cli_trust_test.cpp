@@ -33,7 +33,6 @@ Result runCliWith(const std::vector<std::string>& args, const serial::PortRoots&
   return test::runCliWith(args, serial::linuxPortOptions(roots));
 }
 
-
 // A read timeout for cases where the device always answers and when does not
 // matter: long enough for a device thread starved of the processor.
 constexpr const char* kPatient = "5000";

@@ -35,8 +35,8 @@
 #include "device/commands.h"
 #include "platform/serial/event_loop.h"
 #include "platform/serial/serial_port.h"
-#include "tests/serial_port_contract.h"
 #include "platform/serial/win32/win32_port_options.h"
+#include "tests/serial_port_contract.h"
 #include "tests/windows/scenario_env.h"
 
 namespace battery::serial {
@@ -321,8 +321,8 @@ class Win32Rig final : public contract::SerialPortRig {
   std::string devicePathFor(contract::Line line) override { return "\\\\.\\" + comOf(scenarioOf(line)); }
   SerialPort::Options options() override {
     SerialPort::Options options;
-    options.system =
-        std::make_shared<const SystemOptions>(SystemOptions{.lineErrors = std::make_shared<FakeLineErrors>(m_injected)});
+    options.system = std::make_shared<const SystemOptions>(
+        SystemOptions{.lineErrors = std::make_shared<FakeLineErrors>(m_injected)});
     return options;
   }
   void raiseFramingError() override { m_injected->store(kFramingError); }
