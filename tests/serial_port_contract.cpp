@@ -147,7 +147,8 @@ TEST_F(SerialPortContract, AnUnsupportedSpeedIsRefusedAndLeavesThePortClosedAndF
   ASSERT_EQ(got.size(), 1u) << reportTexts();
   EXPECT_EQ(got[0].kind, Kind::SettingsRefused);
   EXPECT_EQ(got[0].errorNumber, rig->settingsRefusedError);
-  EXPECT_THAT(got[0].message, StartsWith("cannot set up " + where(Line::Answering) + ": unsupported speed"));
+  // The speed asked, not the line's usual one.
+  EXPECT_EQ(got[0].message, "cannot set up " + where(Line::Answering) + ": unsupported speed 1234");
 
   port->SendText(device::readCommand("00"));  // closed: nothing written
 

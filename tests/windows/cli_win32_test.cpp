@@ -48,6 +48,8 @@ TEST_F(CliOnWindows, CommandsAndExitCodesAsOnLinux) {
        "ckgesetzt\n",
        ""},
       {{"read", "--port", comOf("missing"), "--address", "00"}, 3, "", "cannot open " + comOf("missing")},
+      // Below COM33 the prefix links nothing of this machine, and Wine then opens a device that is no serial port.
+      {{"read", "--port", "COM32", "--address", "00"}, 3, "", "cannot open COM32 (\\\\.\\COM32): not a serial port"},
       {{"read", "--port", "/dev/ttyS0", "--address", "00"}, 2, "", "--port: expected COM<n> (1-999), got '/dev/ttyS0'"},
       {{"read", "--port", "NUL", "--address", "00"}, 2, "", "--port: expected COM<n>"},
       // The device answers and then goes away: the reading still counts.

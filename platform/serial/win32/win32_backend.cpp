@@ -214,6 +214,10 @@ std::optional<PortBackend::Opened> Win32Backend::open(const OpenRequest& request
   COMMTIMEOUTS foundTimeouts{};
   if (!::GetCommState(handle, &found) || !::GetCommTimeouts(handle, &foundTimeouts)) {
     const DWORD error = ::GetLastError();
+    // Opened, but its driver knows no serial requests: a COM name that stands for another kind of device.
+    if (error == ERROR_INVALID_FUNCTION) {
+      return failClosing(Kind::NotASerialPort, error, "cannot open " + place + ": not a serial port");
+    }
     return failClosing(Kind::SettingsRefused, error,
                        "cannot read the settings of " + place + ": " + errorText(static_cast<int>(error)));
   }
