@@ -29,6 +29,9 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may onl
 // What each signal did before; restored when catching ends.
 std::array<struct sigaction, OrderlyClose::kSignals.size()> g_previous{};
 std::array<bool, OrderlyClose::kSignals.size()> g_caught{};
+// SIGPIPE's action before it was ignored, and whether it was.
+struct sigaction g_previousPipe {};
+bool g_pipeIgnored = false;
 
 // The port to give back at exit(); set and used on the user-interface thread only.
 const std::function<void()>* g_givePortBackAtExit = nullptr;
@@ -70,6 +73,13 @@ OrderlyClose::OrderlyClose(QWidget& window, std::function<void()> givePortBack)
     g_caught[i] = ::sigaction(kSignals[i], nullptr, &g_previous[i]) == 0 && g_previous[i].sa_handler != SIG_IGN &&
                   ::sigaction(kSignals[i], &action, nullptr) == 0;
   }
+  // Writing to a display that went away raises SIGPIPE, which would end the process before any
+  // exit handler ran and leave the port as the window had set it. Ignored, the write fails, and
+  // Qt ends the process with exit() as for any lost display.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigemptyset(&ignore.sa_mask);
+  g_pipeIgnored = ::sigaction(SIGPIPE, &ignore, &g_previousPipe) == 0;
   m_catching = true;
 }
 
@@ -79,6 +89,8 @@ OrderlyClose::~OrderlyClose() {
     if (g_caught[i]) ::sigaction(kSignals[i], &g_previous[i], nullptr);
     g_caught[i] = false;
   }
+  if (g_pipeIgnored) ::sigaction(SIGPIPE, &g_previousPipe, nullptr);
+  g_pipeIgnored = false;
   g_signalPipe.store(-1);
   if (g_givePortBackAtExit == &m_givePortBack) g_givePortBackAtExit = nullptr;
   m_notifier.reset();

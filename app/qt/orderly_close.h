@@ -7,7 +7,9 @@
 // loop reads it, says so in one line on standard error, closes the window
 // and ends with 128 + the number. Qt's X11 plugin ends the process with
 // exit() when the display goes away, without closing the window: the port is
-// given back then from an exit handler, on the same thread.
+// given back then from an exit handler, on the same thread; SIGPIPE is
+// ignored meanwhile, so that writing to a display already gone cannot end the
+// process before that.
 #pragma once
 
 #include <QObject>

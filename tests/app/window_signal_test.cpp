@@ -123,6 +123,21 @@ INSTANTIATE_TEST_SUITE_P(WindowSignals, WindowSignal,
                                            SignalCase{"SIGHUP", SIGHUP}),
                          battery::test::CaseName());
 
+// A write to a display that has gone away raises SIGPIPE; it must leave the
+// window, and the port, to the orderly ways above.
+TEST(WindowPipeSignal, NeitherEndsTheWindowNorTakesThePort) {
+  WindowOnItsPort window({"-platform", "offscreen"});
+  window.expectHeld();
+  if (::testing::Test::HasFatalFailure()) return;
+
+  ASSERT_EQ(::kill(window.child->pid(), SIGPIPE), 0);
+  EXPECT_FALSE(window.child->finish(std::chrono::milliseconds(500))) << "ended: " << window.child->err();
+  ASSERT_EQ(::kill(window.child->pid(), SIGTERM), 0);
+  ASSERT_TRUE(window.child->finish(kBound));
+  EXPECT_EQ(window.child->status(), 128 + SIGTERM) << window.child->err();
+  window.expectGivenBack();
+}
+
 // Qt's X11 plugin ends the process with exit() when the display goes away.
 TEST(WindowDisplay, GoingAwayGivesThePortBack) {
   ChildProcess display({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
