@@ -341,14 +341,15 @@ void Tform1::createControls() {
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   m_view = std::make_unique<WindowView>(*this);
-  m_port = std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return serialPort(); },
-                                                          [this](const std::string& name) {
-                                                            {
-                                                              const std::lock_guard lock(m_failuresMutex);
-                                                              if (m_portFailures.erase(name) == 0) return;
-                                                            }
-                                                            if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
-                                                          });
+  m_port =
+      std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return serialPort(); },
+                                                     [this](const std::string& name) {
+                                                       {
+                                                         const std::lock_guard lock(m_failuresMutex);
+                                                         if (m_portFailures.erase(name) == 0) return;
+                                                       }
+                                                       if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
+                                                     });
   m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
   m_handlers->report = debugLine;
 }
