@@ -340,22 +340,30 @@ void Tform1::createControls() {
   }
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
-  port1 = std::make_unique<battery::serial::SerialPort>(
-      [calls = m_calls](std::function<void()> fn) { calls->post(std::move(fn)); });
-  port1->OnRxClusterEvent = [this](battery::serial::SerialPort& sender) { port1RxClusterEvent(sender); };
-  port1->OnProcessError = [this](const battery::serial::SerialReport& report) { notePortReport(report); };
-
   m_view = std::make_unique<WindowView>(*this);
-  m_port = std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return *port1; },
-                                                          [this](const std::string& name) {
-                                                            {
-                                                              const std::lock_guard lock(m_failuresMutex);
-                                                              if (m_portFailures.erase(name) == 0) return;
-                                                            }
-                                                            if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
-                                                          });
+  m_port =
+      std::make_unique<battery::app::OpeningAdapter>([this]() -> battery::serial::SerialPort& { return serialPort(); },
+                                                     [this](const std::string& name) {
+                                                       {
+                                                         const std::lock_guard lock(m_failuresMutex);
+                                                         if (m_portFailures.erase(name) == 0) return;
+                                                       }
+                                                       if (m_toolTip) ::SendMessageW(m_toolTip, TTM_UPDATE, 0, 0);
+                                                     });
   m_handlers = std::make_unique<battery::app::Handlers>(*m_view, *m_port);
   m_handlers->report = debugLine;
+}
+
+// port1 is made when a handler first needs it, not while the window starts: its receiver thread
+// cost the start under Wine some 1 MiB of memory and the processor time of a second thread.
+battery::serial::SerialPort& Tform1::serialPort() {
+  if (!port1) {
+    port1 = std::make_unique<battery::serial::SerialPort>(
+        [calls = m_calls](std::function<void()> fn) { calls->post(std::move(fn)); });
+    port1->OnRxClusterEvent = [this](battery::serial::SerialPort& sender) { port1RxClusterEvent(sender); };
+    port1->OnProcessError = [this](const battery::serial::SerialReport& report) { notePortReport(report); };
+  }
+  return *port1;
 }
 
 int Tform1::scale(int value) const { return ::MulDiv(value, static_cast<int>(m_dpi), 96); }
@@ -545,4 +553,7 @@ void Tform1::port1RxClusterEvent(battery::serial::SerialPort& sender) {
   m_handlers->port1RxClusterEvent(port);
 }
 
-void Tform1::FormClose() { m_handlers->FormClose(); }
+void Tform1::FormClose() {
+  // A port never made was never opened: nothing to close.
+  if (port1) m_handlers->FormClose();
+}

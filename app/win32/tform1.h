@@ -39,6 +39,7 @@ class Tform1 {
   HWND Button2 = nullptr;
   HWND Label2 = nullptr;
 
+  // Made at the first click (serialPort()); null until then.
   std::unique_ptr<battery::serial::SerialPort> port1;
 
   void Button1Click();
@@ -58,6 +59,7 @@ class Tform1 {
                                     DWORD_PTR data);
   LRESULT handle_message(UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
+  battery::serial::SerialPort& serialPort();
   void layout(UINT dpi);
   // Sizes `label` to its text in its font, and at least to `atLeast`.
   void fitLabel(HWND label, SIZE atLeast = {});
