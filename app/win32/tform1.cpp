@@ -352,6 +352,9 @@ void Tform1::createControls() {
         ::SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
       }
       ::SetWindowTextW(made, control.text);
+      // With version 6 of the common controls the list drops down to this many rows (30 unless
+      // told), whatever the box's window height says: cb2 showed 30 of its 32 addresses.
+      ::SendMessageW(made, CB_SETMINVISIBLE, layout::kDropDownRows, 0);
       requestFieldHeight(made, control);
     }
     return made;

@@ -202,6 +202,23 @@ void closeProgram(Program& program) {
   ::CloseHandle(program.process.hProcess);
 }
 
+// The visible list (class ComboLBox) of `program`'s box that is dropped down.
+HWND droppedListOf(const Program& program) {
+  for (HWND list = ::FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); list;
+       list = ::FindWindowExW(nullptr, list, L"ComboLBox", nullptr)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(list, &owner);
+    if (owner == program.process.dwProcessId && ::IsWindowVisible(list)) return list;
+  }
+  return nullptr;
+}
+
+LRESULT sendTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result);
+  return static_cast<LRESULT>(result);
+}
+
 class WindowOnWine : public ::testing::Test {
  protected:
   // A window of its own, as the program shows it at start.
@@ -292,6 +309,14 @@ TEST_F(WindowOnWine, ControlsSitWhereTheLayoutPutsThem) {
     DWORD_PTR itemHeight = 0;
     ::SendMessageTimeoutW(box, CB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &itemHeight);
     EXPECT_EQ(itemHeight, 13u);
+  }
+  // Dropped down, each list shows eight rows under its box (ComboBox1 holds nine, cb2 32).
+  for (const auto& [box, list] :
+       {std::pair{c.ComboBox1, Box{144, 37, 49, 106}}, std::pair{c.cb2, Box{144, 61, 49, 106}}}) {
+    sendTo(box, CB_SHOWDROPDOWN, TRUE, 0);
+    const HWND dropped = droppedListOf(g_program);
+    EXPECT_EQ(dropped ? boxOf(dropped) : Box{}, list);
+    sendTo(box, CB_SHOWDROPDOWN, FALSE, 0);
   }
 }
 
