@@ -304,10 +304,15 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(handle, nullptr, suggested->left, suggested->top, 0, 0,
-                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
-      layout(HIWORD(wParam));
+      // Any program can post this message: one without a suggested frame (a null pointer) crashed
+      // the window, one with DPI 0 shrank every control to nothing.
+      const UINT dpi = HIWORD(wParam);
+      if (dpi == 0) return 0;
+      if (const auto* suggested = reinterpret_cast<const RECT*>(lParam)) {
+        ::SetWindowPos(handle, nullptr, suggested->left, suggested->top, 0, 0,
+                       SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+      }
+      layout(dpi);
       return 0;
     }
     case WM_CLOSE:
@@ -352,6 +357,9 @@ void Tform1::createControls() {
         ::SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
       }
       ::SetWindowTextW(made, control.text);
+      // With version 6 of the common controls the list drops down to this many rows (30 unless
+      // told), whatever the box's window height says: cb2 showed 30 of its 32 addresses.
+      ::SendMessageW(made, CB_SETMINVISIBLE, layout::kDropDownRows, 0);
       requestFieldHeight(made, control);
     }
     return made;
