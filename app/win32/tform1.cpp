@@ -192,6 +192,13 @@ Tform1* Tform1::create(HINSTANCE instance, int show) {
   form->sizeFrame();
   ::ShowWindow(window, show);
   ::UpdateWindow(window);
+  // What the first paint does not need comes after it, before any input can arrive.
+  form->fitLists();
+  // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
+  // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
+  for (HWND control : {form->Button1, form->Button2, form->ComboBox1, form->cb2}) {
+    ::SetWindowSubclass(control, &buttonProc, 1, 0);
+  }
   // Made before the window showed, the tooltip delayed it by some 10 ms under Wine; its tip
   // cannot show before the pointer has rested on the box for half a second anyway.
   ::PostMessageW(window, kToolTipWake, 0, 0);
@@ -357,9 +364,6 @@ void Tform1::createControls() {
         ::SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
       }
       ::SetWindowTextW(made, control.text);
-      // With version 6 of the common controls the list drops down to this many rows (30 unless
-      // told), whatever the box's window height says: cb2 showed 30 of its 32 addresses.
-      ::SendMessageW(made, CB_SETMINVISIBLE, layout::kDropDownRows, 0);
       requestFieldHeight(made, control);
     }
     return made;
@@ -378,9 +382,6 @@ void Tform1::createControls() {
   Label3 = make(GroupBox1, layout::kLabel3, kLabel3);
   Label2 = make(GroupBox1, layout::kLabel2, kLabel2);
   ::ReleaseDC(handle, measuring);
-  // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
-  // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
-  for (HWND control : {Button1, Button2, ComboBox1, cb2}) ::SetWindowSubclass(control, &buttonProc, 1, 0);
   fitBoxes();
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
@@ -473,6 +474,7 @@ void Tform1::layout(UINT dpi) {
   }
   fitLabels();
   fitBoxes();
+  fitLists();
   ::InvalidateRect(handle, nullptr, TRUE);
 }
 
@@ -500,11 +502,8 @@ void Tform1::requestFieldHeight(HWND box, const layout::Control& description) {
 
 LRESULT& Tform1::fieldRequestOf(const layout::Control& box) { return m_fieldRequests[&box == &layout::kCb2 ? 1 : 0]; }
 
-void Tform1::fitBoxes() {
-  LRESULT fitted = CB_ERR;  // the request that gave the first box its height
+void Tform1::fitLists() {
   for (HWND box : {ComboBox1, cb2}) {
-    const layout::Control& description = box == ComboBox1 ? layout::kComboBox1 : layout::kCb2;
-    LRESULT& request = fieldRequestOf(description);
     ::SendMessageW(box, CB_SETITEMHEIGHT, 0, scale(layout::kItemHeight));
     // Some systems (Wine) take a list item height only for owner-drawn boxes: tell the list itself.
     COMBOBOXINFO parts{};
@@ -513,6 +512,17 @@ void Tform1::fitBoxes() {
         parts.hwndList) {
       ::SendMessageW(parts.hwndList, LB_SETITEMHEIGHT, 0, scale(layout::kItemHeight));
     }
+    // With version 6 of the common controls the list drops down to this many rows (30 unless
+    // told), whatever the box's window height says: cb2 showed 30 of its 32 addresses.
+    ::SendMessageW(box, CB_SETMINVISIBLE, layout::kDropDownRows, 0);
+  }
+}
+
+void Tform1::fitBoxes() {
+  LRESULT fitted = CB_ERR;  // the request that gave the first box its height
+  for (HWND box : {ComboBox1, cb2}) {
+    const layout::Control& description = box == ComboBox1 ? layout::kComboBox1 : layout::kCb2;
+    LRESULT& request = fieldRequestOf(description);
     // What a request gives differs between systems, so a request that missed is corrected by what
     // it gave. Each request resizes the box and its list, some 2.5 ms under Wine before the window
     // can show: same font, same height, so the second box starts from the first one's answer.

@@ -71,9 +71,11 @@ class Tform1 {
   void sizeFrame();
   // Everything again at a new DPI.
   void layout(UINT dpi);
-  // The labels at their text's size (fitLabel), the boxes at the layout's height.
+  // The labels at their text's size (fitLabel), the boxes at the layout's height, their dropped
+  // lists at the layout's rows.
   void fitLabels();
   void fitBoxes();
+  void fitLists();
   // After its font: the height of `box`'s selection field that should give it the layout's height.
   void requestFieldHeight(HWND box, const battery::app::layout::Control& description);
   LRESULT& fieldRequestOf(const battery::app::layout::Control& box);
