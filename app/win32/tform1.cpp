@@ -84,16 +84,30 @@ Fn user32Function(const char* name) {
   return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
 }
 
+UINT screenDpi() {
+  const HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
 UINT dpiOf(HWND window) {
   using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
   static const auto getDpiForWindow = user32Function<GetDpiForWindowFn>("GetDpiForWindow");
   if (getDpiForWindow) {
     if (const UINT dpi = getDpiForWindow(window); dpi != 0) return dpi;
   }
-  const HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+  return screenDpi();
+}
+
+// The DPI a new window most likely gets: the primary monitor's.
+UINT systemDpi() {
+  using GetDpiForSystemFn = UINT(WINAPI*)();
+  static const auto getDpiForSystem = user32Function<GetDpiForSystemFn>("GetDpiForSystem");
+  if (getDpiForSystem) {
+    if (const UINT dpi = getDpiForSystem(); dpi != 0) return dpi;
+  }
+  return screenDpi();
 }
 
 RECT windowRectFor(int clientWidth, int clientHeight, UINT dpi) {
@@ -165,14 +179,26 @@ bool Tform1::registerClass(HINSTANCE instance) {
 
 Tform1* Tform1::create(HINSTANCE instance, int show) {
   auto* form = new Tform1();
-  // The size follows in layout(), once the window's DPI is known.
+  // Everything is made at its final size, as each resize before the window shows costs time under
+  // Wine (some 5 ms for a combo box and its list). The frame is sized for the system's DPI; in the
+  // rare case the window gets another one (another monitor), WM_CREATE lays the controls out at the
+  // window's and the frame follows.
+  form->m_dpi = systemDpi();
+  const RECT frame = form->frameRect();
   const HWND window = ::CreateWindowExW(kWindowExStyle, kClassName, layout::kWindowTitle, kWindowStyle,
-                                        layout::kWindowLeft, layout::kWindowTop, layout::kClientWidth,
-                                        layout::kClientHeight, nullptr, nullptr, instance, form);
+                                        layout::kWindowLeft, layout::kWindowTop, frame.right - frame.left,
+                                        frame.bottom - frame.top, nullptr, nullptr, instance, form);
   if (!window) return nullptr;  // WM_NCDESTROY has freed the form
-  form->layout(dpiOf(window));
+  form->sizeFrame();
   ::ShowWindow(window, show);
   ::UpdateWindow(window);
+  // What the first paint does not need comes after it, before any input can arrive.
+  form->fitLists();
+  // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
+  // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
+  for (HWND control : {form->Button1, form->Button2, form->ComboBox1, form->cb2}) {
+    ::SetWindowSubclass(control, &buttonProc, 1, 0);
+  }
   // Made before the window showed, the tooltip delayed it by some 10 ms under Wine; its tip
   // cannot show before the pointer has rested on the box for half a second anyway.
   ::PostMessageW(window, kToolTipWake, 0, 0);
@@ -285,10 +311,15 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
       return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
     }
     case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      ::SetWindowPos(handle, nullptr, suggested->left, suggested->top, 0, 0,
-                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
-      layout(HIWORD(wParam));
+      // Any program can post this message: one without a suggested frame (a null pointer) crashed
+      // the window, one with DPI 0 shrank every control to nothing.
+      const UINT dpi = HIWORD(wParam);
+      if (dpi == 0) return 0;
+      if (const auto* suggested = reinterpret_cast<const RECT*>(lParam)) {
+        ::SetWindowPos(handle, nullptr, suggested->left, suggested->top, 0, 0,
+                       SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+      }
+      layout(dpi);
       return 0;
     }
     case WM_CLOSE:
@@ -307,13 +338,35 @@ LRESULT Tform1::handle_message(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void Tform1::createControls() {
+  m_dpi = dpiOf(handle);
+  makeFonts();
+  ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(m_windowFont), FALSE);
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(::GetWindowLongPtrW(handle, GWLP_HINSTANCE));
+  const HDC measuring = ::GetDC(handle);
   auto make = [&](HWND parent, const layout::Control& control, int id) {
     const auto [cls, style] = battery::app::win32::controlClass(control);
     // A box's text goes in once its list is filled.
     const wchar_t* text = control.kind == layout::Kind::ComboBox ? L"" : control.text;
-    return ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    RECT box = boxOf(control);
+    if (control.kind == layout::Kind::Label) {
+      const SIZE size = labelSize(measuring, fontFor(control), text, {box.right - box.left, box.bottom - box.top});
+      box.right = box.left + size.cx;
+      box.bottom = box.top + size.cy;
+    }
+    const HWND made = ::CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, box.left, box.top,
+                                        box.right - box.left, box.bottom - box.top, parent,
+                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
+    ::SendMessageW(made, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(control)), FALSE);
+    if (control.kind == layout::Kind::ComboBox) {
+      // Filled right after its font: filled later, once the other controls were made, the lists
+      // took three times as long under Wine.
+      for (const std::wstring& item : layout::itemTexts(control.items)) {
+        ::SendMessageW(made, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
+      }
+      ::SetWindowTextW(made, control.text);
+      requestFieldHeight(made, control);
+    }
+    return made;
   };
   GroupBox1 = make(handle, layout::kGroupBox1, kGroupBox1);
   ::SetWindowLongPtrW(GroupBox1, GWL_EXSTYLE, ::GetWindowLongPtrW(GroupBox1, GWL_EXSTYLE) | WS_EX_CONTROLPARENT);
@@ -328,16 +381,8 @@ void Tform1::createControls() {
   cb2 = make(GroupBox1, layout::kCb2, kCb2);
   Label3 = make(GroupBox1, layout::kLabel3, kLabel3);
   Label2 = make(GroupBox1, layout::kLabel2, kLabel2);
-  // Wine's combo boxes track the mouse for their arrow's hot look as its buttons do (some 25 wake-ups a
-  // second with the pointer on the arrow, a plain Win32 window alike); a list dropped down holds the capture.
-  for (HWND control : {Button1, Button2, ComboBox1, cb2}) ::SetWindowSubclass(control, &buttonProc, 1, 0);
-
-  for (const auto& [box, control] : {std::pair{ComboBox1, &layout::kComboBox1}, std::pair{cb2, &layout::kCb2}}) {
-    for (const std::wstring& item : layout::itemTexts(control->items)) {
-      ::SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.c_str()));
-    }
-    ::SetWindowTextW(box, control->text);
-  }
+  ::ReleaseDC(handle, measuring);
+  fitBoxes();
 
   m_calls = std::make_shared<battery::app::win32::PostedCalls>(handle, kRunPostedCall);
   m_view = std::make_unique<WindowView>(*this);
@@ -368,45 +413,72 @@ battery::serial::SerialPort& Tform1::serialPort() {
 
 int Tform1::scale(int value) const { return ::MulDiv(value, static_cast<int>(m_dpi), 96); }
 
-void Tform1::layout(UINT dpi) {
-  m_dpi = dpi;
+RECT Tform1::boxOf(const layout::Control& control) const {
+  const layout::Box& g = control.box;
+  // A combo box's window holds its dropped-down list too.
+  const int list = control.kind == layout::Kind::ComboBox ? battery::app::win32::kDropDownListHeight : 0;
+  return RECT{scale(g.x), scale(g.y), scale(g.x) + scale(g.width), scale(g.y) + scale(g.height) + scale(list)};
+}
+
+HFONT Tform1::fontFor(const layout::Control& control) const {
+  switch (control.font) {
+    case layout::Font::Labels:
+      return m_labelFont;
+    case layout::Font::Result:
+      return m_boldFont;
+    case layout::Font::Controls:
+      break;
+  }
+  return m_windowFont;
+}
+
+void Tform1::makeFonts() {
   for (HFONT font : {m_windowFont, m_labelFont, m_boldFont}) {
     if (font) ::DeleteObject(font);
   }
   using battery::app::win32::makeWindowFont;
   using battery::app::win32::WindowFont;
-  m_windowFont = makeWindowFont(WindowFont::Controls, dpi);
-  m_labelFont = makeWindowFont(WindowFont::Labels, dpi);
-  m_boldFont = makeWindowFont(WindowFont::Result, dpi);
+  m_windowFont = makeWindowFont(WindowFont::Controls, m_dpi);
+  m_labelFont = makeWindowFont(WindowFont::Labels, m_dpi);
+  m_boldFont = makeWindowFont(WindowFont::Result, m_dpi);
+}
 
-  const RECT frame = windowRectFor(scale(layout::kClientWidth), scale(layout::kClientHeight), dpi);
+RECT Tform1::frameRect() const {
+  return windowRectFor(scale(layout::kClientWidth), scale(layout::kClientHeight), m_dpi);
+}
+
+void Tform1::sizeFrame() {
+  const RECT frame = frameRect();
+  RECT now{};
+  ::GetWindowRect(handle, &now);
+  if (now.right - now.left == frame.right - frame.left && now.bottom - now.top == frame.bottom - frame.top) return;
   ::SetWindowPos(handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  const auto fontFor = [&](const layout::Control& control) {
-    switch (control.font) {
-      case layout::Font::Labels:
-        return m_labelFont;
-      case layout::Font::Result:
-        return m_boldFont;
-      case layout::Font::Controls:
-        break;
-    }
-    return m_windowFont;
-  };
-  auto place = [&](HWND control, const layout::Control& description, int extraHeight = 0) {
-    const layout::Box& g = description.box;
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(description)), FALSE);
-    ::SetWindowPos(control, nullptr, scale(g.x), scale(g.y), scale(g.width), scale(g.height) + extraHeight,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-  };
+}
+
+void Tform1::layout(UINT dpi) {
+  m_dpi = dpi;
+  makeFonts();
+  sizeFrame();
   ::SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(m_windowFont), FALSE);
-  place(GroupBox1, layout::kGroupBox1);
-  place(Label1, layout::kLabel1);
-  place(Label4, layout::kLabel4);
-  place(Button1, layout::kButton1);
-  place(Button2, layout::kButton2);
-  place(Label3, layout::kLabel3);
-  place(Label2, layout::kLabel2);
+  const std::pair<HWND, const layout::Control*> controls[] = {
+      {GroupBox1, &layout::kGroupBox1}, {Label1, &layout::kLabel1},   {ComboBox1, &layout::kComboBox1},
+      {Label4, &layout::kLabel4},       {cb2, &layout::kCb2},         {Button1, &layout::kButton1},
+      {Label3, &layout::kLabel3},       {Button2, &layout::kButton2}, {Label2, &layout::kLabel2}};
+  for (const auto& [control, description] : controls) {
+    const RECT box = boxOf(*description);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(fontFor(*description)), FALSE);
+    ::SetWindowPos(control, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    if (description->kind == layout::Kind::ComboBox) requestFieldHeight(control, *description);
+  }
+  fitLabels();
+  fitBoxes();
+  fitLists();
+  ::InvalidateRect(handle, nullptr, TRUE);
+}
+
+void Tform1::fitLabels() {
   // Each caption is measured in the font it is shown in: scaled text need not
   // fit the scaled box (at 144 dpi "Com-Port" would break to "Com-"). A label
   // is its layout box or its text's size, whichever is larger; one set since
@@ -416,10 +488,22 @@ void Tform1::layout(UINT dpi) {
   fitLabel(Label4, scaledSize(layout::kLabel4));
   fitLabel(Label3, m_label3Fitted ? SIZE{} : scaledSize(layout::kLabel3));
   fitLabel(Label2, m_label2Fitted ? SIZE{} : scaledSize(layout::kLabel2));
-  LRESULT fitted = CB_ERR;  // the request that gave the first box its height
+}
+
+// A closed box's height follows its selection field, which a new font sets from its own height. An
+// explicit request gets the field's height plus the box's frame, 6 px on Windows and Wine alike, so
+// this first one usually gives the layout's height; fitBoxes() checks.
+void Tform1::requestFieldHeight(HWND box, const layout::Control& description) {
+  constexpr int kBoxFrameHeight = 6;
+  LRESULT& request = fieldRequestOf(description);
+  request = scale(description.box.height) - kBoxFrameHeight;
+  ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
+}
+
+LRESULT& Tform1::fieldRequestOf(const layout::Control& box) { return m_fieldRequests[&box == &layout::kCb2 ? 1 : 0]; }
+
+void Tform1::fitLists() {
   for (HWND box : {ComboBox1, cb2}) {
-    const layout::Control& description = box == ComboBox1 ? layout::kComboBox1 : layout::kCb2;
-    place(box, description, scale(battery::app::win32::kDropDownListHeight));
     ::SendMessageW(box, CB_SETITEMHEIGHT, 0, scale(layout::kItemHeight));
     // Some systems (Wine) take a list item height only for owner-drawn boxes: tell the list itself.
     COMBOBOXINFO parts{};
@@ -428,16 +512,25 @@ void Tform1::layout(UINT dpi) {
         parts.hwndList) {
       ::SendMessageW(parts.hwndList, LB_SETITEMHEIGHT, 0, scale(layout::kItemHeight));
     }
-    // The closed box's height follows its selection field: make it the layout's. What a request
-    // gives differs between systems (Wine adds 2), so the request is corrected by what it gave.
-    LRESULT request = ::SendMessageW(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0);
-    // Same font, same height: the second box starts from the first one's answer. Each request
-    // resizes the box, some 3-5 ms under Wine, before the window can show.
-    if (fitted != CB_ERR && request != CB_ERR && request != fitted) {
+    // With version 6 of the common controls the list drops down to this many rows (30 unless
+    // told), whatever the box's window height says: cb2 showed 30 of its 32 addresses.
+    ::SendMessageW(box, CB_SETMINVISIBLE, layout::kDropDownRows, 0);
+  }
+}
+
+void Tform1::fitBoxes() {
+  LRESULT fitted = CB_ERR;  // the request that gave the first box its height
+  for (HWND box : {ComboBox1, cb2}) {
+    const layout::Control& description = box == ComboBox1 ? layout::kComboBox1 : layout::kCb2;
+    LRESULT& request = fieldRequestOf(description);
+    // What a request gives differs between systems, so a request that missed is corrected by what
+    // it gave. Each request resizes the box and its list, some 2.5 ms under Wine before the window
+    // can show: same font, same height, so the second box starts from the first one's answer.
+    if (fitted != CB_ERR && request != fitted) {
       request = fitted;
       ::SendMessageW(box, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), request);
     }
-    for (int attempt = 0; attempt < 3 && request != CB_ERR; ++attempt) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
       RECT shown{};
       ::GetWindowRect(box, &shown);
       const int missing = scale(description.box.height) - (shown.bottom - shown.top);
@@ -447,23 +540,25 @@ void Tform1::layout(UINT dpi) {
     }
     fitted = request;
   }
-  ::InvalidateRect(handle, nullptr, TRUE);
 }
 
-void Tform1::fitLabel(HWND label, SIZE atLeast) {
-  const std::wstring text = windowText(label);
-  const HDC dc = ::GetDC(label);
-  const auto font = reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0));
+SIZE Tform1::labelSize(HDC dc, HFONT font, std::wstring_view text, SIZE atLeast) {
   const HGDIOBJ old = ::SelectObject(dc, font);
   RECT extent{0, 0, 0, 0};
-  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &extent,
+  ::DrawTextW(dc, text.data(), static_cast<int>(text.size()), &extent,
               DT_CALCRECT | DT_NOPREFIX | DT_SINGLELINE | DT_EXPANDTABS);
   TEXTMETRICW metrics{};
   ::GetTextMetricsW(dc, &metrics);
   ::SelectObject(dc, old);
+  return SIZE{std::max<LONG>(extent.right - extent.left, atLeast.cx), std::max<LONG>(metrics.tmHeight, atLeast.cy)};
+}
+
+void Tform1::fitLabel(HWND label, SIZE atLeast) {
+  const HDC dc = ::GetDC(label);
+  const SIZE size =
+      labelSize(dc, reinterpret_cast<HFONT>(::SendMessageW(label, WM_GETFONT, 0, 0)), windowText(label), atLeast);
   ::ReleaseDC(label, dc);
-  ::SetWindowPos(label, nullptr, 0, 0, std::max<int>(extent.right - extent.left, atLeast.cx),
-                 std::max<int>(metrics.tmHeight, atLeast.cy), SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  ::SetWindowPos(label, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
 }
 
 void Tform1::setCaption(HWND label, std::string_view bytes) {

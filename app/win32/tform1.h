@@ -16,9 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/handlers.h"
 #include "app/win32/posted_calls.h"
+#include "app/window_layout.h"
 #include "platform/serial/serial_port.h"
 
 class Tform1 {
@@ -60,7 +62,25 @@ class Tform1 {
   LRESULT handle_message(UINT message, WPARAM wParam, LPARAM lParam);
   void createControls();
   battery::serial::SerialPort& serialPort();
+  // The controls' boxes and fonts at m_dpi.
+  RECT boxOf(const battery::app::layout::Control& control) const;
+  HFONT fontFor(const battery::app::layout::Control& control) const;
+  void makeFonts();
+  // The frame around the layout's client area at m_dpi, and the window sized to it.
+  RECT frameRect() const;
+  void sizeFrame();
+  // Everything again at a new DPI.
   void layout(UINT dpi);
+  // The labels at their text's size (fitLabel), the boxes at the layout's height, their dropped
+  // lists at the layout's rows.
+  void fitLabels();
+  void fitBoxes();
+  void fitLists();
+  // After its font: the height of `box`'s selection field that should give it the layout's height.
+  void requestFieldHeight(HWND box, const battery::app::layout::Control& description);
+  LRESULT& fieldRequestOf(const battery::app::layout::Control& box);
+  // `text`'s size in `font`, and at least `atLeast`.
+  static SIZE labelSize(HDC dc, HFONT font, std::wstring_view text, SIZE atLeast);
   // Sizes `label` to its text in its font, and at least to `atLeast`.
   void fitLabel(HWND label, SIZE atLeast = {});
   int scale(int value) const;
@@ -80,6 +100,8 @@ class Tform1 {
   // Labels set since creation keep their text's size; the others keep their layout size.
   bool m_label2Fitted = false;
   bool m_label3Fitted = false;
+  // What each box's field height was last asked for, ComboBox1's first.
+  LRESULT m_fieldRequests[2] = {};
   std::wstring m_toolTipText;                 // the tip's text while it shows
   std::map<int, std::wstring> m_deviceTexts;  // COM number -> deviceText(), until the box changes
   std::mutex m_failuresMutex;

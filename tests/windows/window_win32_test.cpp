@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -202,6 +203,23 @@ void closeProgram(Program& program) {
   ::CloseHandle(program.process.hProcess);
 }
 
+// The visible list (class ComboLBox) of `program`'s box that is dropped down.
+HWND droppedListOf(const Program& program) {
+  for (HWND list = ::FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); list;
+       list = ::FindWindowExW(nullptr, list, L"ComboLBox", nullptr)) {
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(list, &owner);
+    if (owner == program.process.dwProcessId && ::IsWindowVisible(list)) return list;
+  }
+  return nullptr;
+}
+
+LRESULT sendTo(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result);
+  return static_cast<LRESULT>(result);
+}
+
 class WindowOnWine : public ::testing::Test {
  protected:
   // A window of its own, as the program shows it at start.
@@ -292,6 +310,14 @@ TEST_F(WindowOnWine, ControlsSitWhereTheLayoutPutsThem) {
     DWORD_PTR itemHeight = 0;
     ::SendMessageTimeoutW(box, CB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &itemHeight);
     EXPECT_EQ(itemHeight, 13u);
+  }
+  // Dropped down, each list shows eight rows under its box (ComboBox1 holds nine, cb2 32).
+  for (const auto& [box, list] :
+       {std::pair{c.ComboBox1, Box{144, 37, 49, 106}}, std::pair{c.cb2, Box{144, 61, 49, 106}}}) {
+    sendTo(box, CB_SHOWDROPDOWN, TRUE, 0);
+    const HWND dropped = droppedListOf(g_program);
+    EXPECT_EQ(dropped ? boxOf(dropped) : Box{}, list);
+    sendTo(box, CB_SHOWDROPDOWN, FALSE, 0);
   }
 }
 
@@ -556,6 +582,92 @@ TEST(WindowAtHighDpi, NoCaptionIsWiderOrTallerThanItsControl) {
       EXPECT_LE(needed.cy, client.bottom) << caption.name << " \"" << text << "\"";
     }
     closeProgram(scaled);
+  }
+}
+
+// g_program's window as a text, one line a part: the frame's size, each control's box and
+// text, each combo box's field and item height and its list as it drops down. The edit
+// inside a box is left out: its width follows the system's scroll bar width, which Wine
+// takes from the DPI the program started at.
+std::string layoutOf() {
+  std::ostringstream out;
+  RECT frame{};
+  ::GetWindowRect(g_program.window, &frame);
+  out << "frame " << frame.right - frame.left << "x" << frame.bottom - frame.top << "\n";
+  const Controls c = controls();
+  const std::pair<const char*, HWND> parts[] = {{"GroupBox1", c.GroupBox1},
+                                                {"Label1", c.Label1},
+                                                {"ComboBox1", c.ComboBox1},
+                                                {"Button1", c.Button1},
+                                                {"Button2", c.Button2},
+                                                {"Label4", c.Label4},
+                                                {"cb2", c.cb2},
+                                                {"Label3", c.Label3},
+                                                {"Label2", c.Label2}};
+  for (const auto& [name, control] : parts) {
+    out << name << " " << boxOf(control) << " \"" << textOf(control) << "\"\n";
+  }
+  for (const auto& [name, box] : {std::pair{"ComboBox1", c.ComboBox1}, std::pair{"cb2", c.cb2}}) {
+    out << name << " field " << sendTo(box, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0) << " item "
+        << sendTo(box, CB_GETITEMHEIGHT, 0, 0);
+    sendTo(box, CB_SHOWDROPDOWN, TRUE, 0);
+    const HWND list = droppedListOf(g_program);
+    out << " list " << (list ? boxOf(list) : Box{}) << " item " << (list ? sendTo(list, LB_GETITEMHEIGHT, 0, 0) : 0)
+        << "\n";
+    sendTo(box, CB_SHOWDROPDOWN, FALSE, 0);
+  }
+  return out.str();
+}
+
+// A fixed caption in Label3, fitted to its text: the "markup" device's reply.
+bool readMarkup(const Controls& c) {
+  setText(c.ComboBox1, comNumber("markup"));
+  click(c.Button1);
+  const std::string expected = "&<b> Tage RC:0123: Stunden";
+  return waitForText(c.Label3, [&](const std::string& text) { return text == expected; }) == expected;
+}
+
+// g_program is `program` while `fn` runs.
+template <typename Fn>
+auto with(const Program& program, Fn fn) {
+  const Program first = std::exchange(g_program, program);
+  auto result = fn();
+  g_program = first;
+  return result;
+}
+
+// A window moved to a monitor of another DPI gets WM_DPICHANGED and lays
+// everything out again, a caption set before included: each part ends as in a
+// window started at that DPI. Wine never sends it, and a frame sent from
+// another process arrives as a pointer into this one, so it comes here without
+// one, as any program may send it; the window stays where it is. DPI 0 is no
+// DPI: nothing changes.
+TEST(WindowAtHighDpi, ADpiChangeLaysTheWindowOutAsAStartAtThatDpi) {
+  const struct {
+    DWORD from;
+    WORD to;       // what the message says
+    DWORD expect;  // the DPI whose start the window must then match
+  } cases[] = {{96, 144, 144}, {144, 96, 96}, {120, 192, 192}, {96, 0, 96}};
+  for (const auto& change : cases) {
+    SCOPED_TRACE(std::to_string(change.from) + " dpi to " + std::to_string(change.to));
+    Program started;
+    ASSERT_TRUE(startAtDpi(started, change.expect));
+    const std::string expected = with(started, [] { return readMarkup(controls()) ? layoutOf() : "no reply"; });
+    closeProgram(started);
+
+    Program changed;
+    ASSERT_TRUE(startAtDpi(changed, change.from));
+    const std::string shown = with(changed, [&] {
+      if (!readMarkup(controls())) return std::string("no reply");
+      DWORD_PTR result = 0;
+      if (!::SendMessageTimeoutW(changed.window, WM_DPICHANGED, MAKEWPARAM(change.to, change.to), 0, SMTO_ABORTIFHUNG,
+                                 kMessageTimeoutMs, &result)) {
+        return std::string("no answer");
+      }
+      return layoutOf();
+    });
+    EXPECT_EQ(shown, expected);
+    closeProgram(changed);
   }
 }
 
