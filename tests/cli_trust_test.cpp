@@ -275,66 +275,93 @@ TEST(CliTrust, OnlyTheReadBacksOwnLoneAnswerCanConfirm) {
 // must not pass for its answer, whenever it was announced.
 class LateZeroDevice {
  public:
+  // Which went out first, as far as the device can tell.
+  enum class Order { NoZero, ReadBackFirst, ZeroFirst, TooClose };
+
   explicit LateZeroDevice(std::chrono::milliseconds delay) : m_delay(delay) {
     m_pty.openSlave();
     m_thread = std::thread([this] { run(); });
   }
-  ~LateZeroDevice() {
-    m_stop = true;
-    m_thread.join();
-  }
+  ~LateZeroDevice() { stop(); }
   LateZeroDevice(const LateZeroDevice&) = delete;
   LateZeroDevice& operator=(const LateZeroDevice&) = delete;
 
   const std::string& path() const { return m_pty.slavePath(); }
-  // Whether the read-back had reached the device when the zero went out.
-  bool zeroAfterReadBack() const { return m_zeroAfterReadBack; }
+
+  // Stops the device, which has then heard all there was.
+  Order order() {
+    stop();
+    if (!m_zeroAt) return Order::NoZero;
+    if (m_readBackBeforeZero) return Order::ReadBackFirst;
+    // Bytes take a moment between the ends, longer on a busy machine: a
+    // read-back heard that soon after may have been written before the zero.
+    if (m_readBackAt && *m_readBackAt - *m_zeroAt < kTooClose) return Order::TooClose;
+    return Order::ZeroFirst;
+  }
 
  private:
+  static constexpr auto kTooClose = 20ms;
+
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+
   void run() {
     std::string heard;
     std::optional<std::chrono::steady_clock::time_point> due;
-    bool sent = false;
-    while (!m_stop) {
-      // Reads all the time, so that what came before the zero is known when it goes.
+    const std::string readBack = device::readCommand("03");
+    const auto listen = [&] {
       m_pty.readUntil(
           heard, [](const std::string&) { return false; }, 2ms);
+      if (m_zeroAt && !m_readBackAt && heard.find(readBack) != std::string::npos) {
+        m_readBackAt = std::chrono::steady_clock::now();
+      }
+    };
+    while (!m_stop) {
+      listen();
       if (!due && heard.find(device::resetCommand("03")) != std::string::npos) {
         due = std::chrono::steady_clock::now() + m_delay;
       }
-      if (due && !sent && std::chrono::steady_clock::now() >= *due) {
-        m_pty.readUntil(
-            heard, [](const std::string&) { return false; }, 2ms);
-        m_zeroAfterReadBack = heard.find(device::readCommand("03")) != std::string::npos;
+      if (due && !m_zeroAt && std::chrono::steady_clock::now() >= *due) {
+        listen();
+        m_readBackBeforeZero = heard.find(readBack) != std::string::npos;
         const std::string zero = "DRC:0000:00:00:00,03\r";
         if (::write(m_pty.master(), zero.data(), zero.size()) < 0) return;
-        sent = true;
+        m_zeroAt = std::chrono::steady_clock::now();
       }
     }
+    listen();
   }
 
   const std::chrono::milliseconds m_delay;
   test::BarePty m_pty;
   std::atomic<bool> m_stop{false};
-  std::atomic<bool> m_zeroAfterReadBack{false};
+  // Written by the device's thread, read after it has stopped.
+  bool m_readBackBeforeZero = false;
+  std::optional<std::chrono::steady_clock::time_point> m_zeroAt;
+  std::optional<std::chrono::steady_clock::time_point> m_readBackAt;
   std::thread m_thread;
 };
 
 TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
   const test::TempRoots roots;
+  int zeroFirst = 0;
   // With a 50 ms timeout the read-back goes out about 383 ms after the reset
   // (its 83 ms on the line, then 300 ms of quiet): zeros from just before to just after.
   for (int delay = 360; delay <= 396; delay += 3) {
     SCOPED_TRACE(delay);
-    const LateZeroDevice device{std::chrono::milliseconds(delay)};
+    LateZeroDevice device{std::chrono::milliseconds(delay)};
     const Result result =
         runCliWith({"reset", "--port", device.path(), "--address", "03", "--timeout", "50"}, roots.roots());
-    if (result.code == 0) {
-      EXPECT_TRUE(device.zeroAfterReadBack()) << "confirmed by a zero sent before the read-back arrived";
-    } else {
+    if (result.code != 0) {
       EXPECT_EQ(result.out.find("Erfolgreich"), std::string::npos) << result.out;
     }
+    if (device.order() != LateZeroDevice::Order::ZeroFirst) continue;
+    ++zeroFirst;
+    EXPECT_NE(result.code, 0) << "confirmed by a zero sent before the read-back went out";
   }
+  EXPECT_GT(zeroFirst, 0) << "no zero came clearly before its read-back";
 }
 
 // A line that keeps talking after the reset gives no chance to tell a

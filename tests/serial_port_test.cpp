@@ -9,7 +9,9 @@
 #include "platform/serial/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,6 +310,72 @@ TEST_F(SerialPortTest, EmptyTextDoesNothingAndAClosedPortReportsTheWrite) {
   port->SendText("DRC,00\r");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].kind, SerialReport::Kind::WriteFailed);
+}
+
+// Puts a device's bytes on the line at one exact moment: after the receiver's
+// read in the look that a text's arrival wakes, so they wait unread while the
+// text is handed over in the next look. The error counters are asked right
+// after each read, so that is where the seam does it; it waits until the bytes
+// can be read, so they really were there before the text.
+class BytesBeforeTheHandOver : public ErrorCounterSource {
+ public:
+  BytesBeforeTheHandOver(int master, std::string bytes) : m_master(master), m_bytes(std::move(bytes)) {}
+  void arm() { m_armed = true; }
+  int looks() const { return m_looks; }
+  bool landed() const { return m_landed; }
+
+  std::optional<ErrorCounts> read(int fd) override {
+    ++m_looks;
+    if (!m_armed.exchange(false)) return std::nullopt;
+    int out = 0;
+    if (::ioctl(m_master, FIONREAD, &out) != 0 || out != 0) return std::nullopt;  // the text went out already
+    if (::write(m_master, m_bytes.data(), m_bytes.size()) != static_cast<ssize_t>(m_bytes.size())) return std::nullopt;
+    // Bytes pass between the ends a moment after the write.
+    for (int i = 0; i < 2000 && !m_landed; ++i) {
+      int waiting = 0;
+      if (::ioctl(fd, FIONREAD, &waiting) != 0) break;
+      m_landed = waiting >= static_cast<int>(m_bytes.size());
+      if (!m_landed) std::this_thread::sleep_for(1ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const int m_master;
+  const std::string m_bytes;
+  std::atomic<bool> m_armed{false};
+  std::atomic<int> m_looks{0};
+  std::atomic<bool> m_landed{false};
+};
+
+TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
+  test::BarePty pty;
+  roots.link("COM1", pty.slavePath());
+  auto seam = std::make_unique<BytesBeforeTheHandOver>(pty.master(), "DRC:0000:00:00:00,03\r");
+  BytesBeforeTheHandOver& early = *seam;
+  auto port = makePort(std::move(seam));
+  std::optional<Clock::time_point> began;
+  port->OnRxClusterEvent = [&](SerialPort& sender) {
+    began = sender.FirstClusterBegan();
+    sender.TakeFirstCluster();
+  };
+  port->setCommPort("COM1");
+  port->setActive(true);
+  ASSERT_TRUE(port->Active());
+  // The look right after opening is over once the counters were asked; then the receiver sleeps.
+  ASSERT_TRUE(loop.runUntil([&] { return early.looks() > 0; }, 5s));
+  loop.runUntil([] { return false; }, 100ms);
+
+  early.arm();
+  port->SendText(device::readCommand("03"));
+  ASSERT_TRUE(loop.runUntil([&] { return began.has_value(); }, 5s));
+  ASSERT_TRUE(early.landed());
+  const auto out = port->lastTextOutAt();
+  ASSERT_TRUE(out.has_value());
+  EXPECT_LE(*began, *out) << "bytes that were waiting when the text went out were stamped after it";
+  std::string written;
+  EXPECT_TRUE(pty.readUntil(
+      written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
 }
 
 }  // namespace
