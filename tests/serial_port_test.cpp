@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/commands.h"
@@ -376,6 +378,60 @@ TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
   std::string written;
   EXPECT_TRUE(pty.readUntil(
       written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
+}
+
+// Bytes that lie unread in the driver when a text is handed over were on
+// their way before it, however late the receiver gets to them: it reads
+// nothing while an announcement waits for the owner, and a read stops at the
+// cluster size. Here a cluster the owner has not taken holds the receiver
+// back while the device's bytes arrive and the text goes out.
+TEST_F(SerialPortTest, BytesLeftUnreadWhenATextIsHandedOverBeganBeforeIt) {
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  struct Case {
+    const char* name;
+    std::size_t ahead;  // bytes the device sends before the zero
+  };
+  for (const Case& c : {Case{"alone", 0}, Case{"behind more than one read takes", 4096}}) {
+    SCOPED_TRACE(c.name);
+    test::BarePty pty;
+    const int slave = pty.openSlave();  // to see what waits in the driver
+    ASSERT_GE(slave, 0);
+    roots.link("COM1", pty.slavePath());
+    auto port = makePort();
+    std::vector<std::pair<std::string, Clock::time_point>> heard;
+    port->OnRxClusterEvent = [&](SerialPort& sender) {
+      const auto began = sender.FirstClusterBegan();
+      heard.emplace_back(sender.TakeFirstCluster(), began);
+    };
+    port->setCommPort("COM1");
+    port->setActive(true);
+    ASSERT_TRUE(port->Active());
+
+    // A full cluster is cut as soon as it is read; its announcement then waits for the loop.
+    const std::string full(device::ClusterSize, 'x');
+    ASSERT_EQ(::write(pty.master(), full.data(), full.size()), static_cast<ssize_t>(full.size()));
+    pty.waitUntilSlaveRead();
+    const std::string bytes = std::string(c.ahead, 'y') + zero;
+    ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    int waiting = 0;
+    for (int i = 0; i < 2000 && waiting < static_cast<int>(std::min(bytes.size(), std::size_t{4095})); ++i) {
+      std::this_thread::sleep_for(1ms);
+      if (::ioctl(slave, FIONREAD, &waiting) != 0) break;
+    }
+    ASSERT_GE(waiting, static_cast<int>(std::min(bytes.size(), std::size_t{4095})));
+
+    port->SendText(device::readCommand("03"));
+    std::string written;
+    EXPECT_TRUE(pty.readUntil(
+        written, [](const std::string& out) { return out == device::readCommand("03"); }, 5s));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return !heard.empty() && heard.back().first.find(zero) != std::string::npos; }, 5s));
+    const auto out = port->lastTextOutAt();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LE(heard.back().second, *out)
+        << "bytes that lay unread when the text went out were stamped "
+        << std::chrono::duration_cast<std::chrono::microseconds>(heard.back().second - *out).count() << " us after it";
+  }
 }
 
 }  // namespace
