@@ -336,7 +336,7 @@ class BytesBeforeTheHandOver : public ErrorCounterSource {
     for (int i = 0; i < 2000 && !m_landed; ++i) {
       int waiting = 0;
       if (::ioctl(fd, FIONREAD, &waiting) != 0) break;
-      m_landed = waiting >= static_cast<int>(m_bytes.size());
+      m_landed = waiting >= static_cast<int>(std::min(m_bytes.size(), test::kPtyReadableAtMost));
       if (!m_landed) std::this_thread::sleep_for(1ms);
     }
     return std::nullopt;
@@ -350,34 +350,43 @@ class BytesBeforeTheHandOver : public ErrorCounterSource {
   std::atomic<bool> m_landed{false};
 };
 
+// The bytes put there alone, and behind more than one read takes: then the
+// look that hands the text over stops reading short of them.
 TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
-  test::BarePty pty;
-  roots.link("COM1", pty.slavePath());
-  auto seam = std::make_unique<BytesBeforeTheHandOver>(pty.master(), "DRC:0000:00:00:00,03\r");
-  BytesBeforeTheHandOver& early = *seam;
-  auto port = makePort(std::move(seam));
-  std::optional<Clock::time_point> began;
-  port->OnRxClusterEvent = [&](SerialPort& sender) {
-    began = sender.FirstClusterBegan();
-    sender.TakeFirstCluster();
-  };
-  port->setCommPort("COM1");
-  port->setActive(true);
-  ASSERT_TRUE(port->Active());
-  // The look right after opening is over once the counters were asked; then the receiver sleeps.
-  ASSERT_TRUE(loop.runUntil([&] { return early.looks() > 0; }, 5s));
-  loop.runUntil([] { return false; }, 100ms);
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  for (const std::size_t ahead : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(ahead);
+    test::BarePty pty;
+    roots.link("COM1", pty.slavePath());
+    auto seam = std::make_unique<BytesBeforeTheHandOver>(pty.master(), std::string(ahead, 'y') + zero);
+    BytesBeforeTheHandOver& early = *seam;
+    auto port = makePort(std::move(seam));
+    std::vector<std::pair<std::string, Clock::time_point>> heard;
+    port->OnRxClusterEvent = [&](SerialPort& sender) {
+      const auto began = sender.FirstClusterBegan();
+      heard.emplace_back(sender.TakeFirstCluster(), began);
+    };
+    port->setCommPort("COM1");
+    port->setActive(true);
+    ASSERT_TRUE(port->Active());
+    // The look right after opening is over once the counters were asked; then the receiver sleeps.
+    ASSERT_TRUE(loop.runUntil([&] { return early.looks() > 0; }, 5s));
+    loop.runUntil([] { return false; }, 100ms);
 
-  early.arm();
-  port->SendText(device::readCommand("03"));
-  ASSERT_TRUE(loop.runUntil([&] { return began.has_value(); }, 5s));
-  ASSERT_TRUE(early.landed());
-  const auto out = port->lastTextOutAt();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_LE(*began, *out) << "bytes that were waiting when the text went out were stamped after it";
-  std::string written;
-  EXPECT_TRUE(pty.readUntil(
-      written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
+    early.arm();
+    port->SendText(device::readCommand("03"));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return !heard.empty() && heard.back().first.find(zero) != std::string::npos; }, 5s));
+    ASSERT_TRUE(early.landed());
+    const auto out = port->lastTextOutAt();
+    ASSERT_TRUE(out.has_value());
+    EXPECT_LE(heard.back().second, *out)
+        << "bytes that were waiting when the text went out were stamped "
+        << std::chrono::duration_cast<std::chrono::microseconds>(heard.back().second - *out).count() << " us after it";
+    std::string written;
+    EXPECT_TRUE(pty.readUntil(
+        written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
+  }
 }
 
 // Bytes that lie unread in the driver when a text is handed over were on
@@ -414,11 +423,11 @@ TEST_F(SerialPortTest, BytesLeftUnreadWhenATextIsHandedOverBeganBeforeIt) {
     const std::string bytes = std::string(c.ahead, 'y') + zero;
     ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     int waiting = 0;
-    for (int i = 0; i < 2000 && waiting < static_cast<int>(std::min(bytes.size(), std::size_t{4095})); ++i) {
+    for (int i = 0; i < 2000 && waiting < static_cast<int>(std::min(bytes.size(), test::kPtyReadableAtMost)); ++i) {
       std::this_thread::sleep_for(1ms);
       if (::ioctl(slave, FIONREAD, &waiting) != 0) break;
     }
-    ASSERT_GE(waiting, static_cast<int>(std::min(bytes.size(), std::size_t{4095})));
+    ASSERT_GE(waiting, static_cast<int>(std::min(bytes.size(), test::kPtyReadableAtMost)));
 
     port->SendText(device::readCommand("03"));
     std::string written;

@@ -18,6 +18,10 @@
 
 namespace battery::test {
 
+// The most a pseudo-terminal's slave end holds ready to read (its line
+// discipline's buffer less one); more written to the master waits behind it.
+inline constexpr std::size_t kPtyReadableAtMost = 4095;
+
 class BarePty {
  public:
   // Throws when the system gives no pseudo-terminal.
