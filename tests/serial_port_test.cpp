@@ -144,6 +144,30 @@ class SerialPortTest : public ::testing::Test {
     port->setActive(true);
     return port;
   }
+  // Clusters as they were taken, each with when it began.
+  using Stamped = std::vector<std::pair<std::string, Clock::time_point>>;
+  // A port opened on COM1, linked to `path`, that takes every cluster into `heard`.
+  std::unique_ptr<SerialPort> openStamping(const std::string& path, Stamped& heard,
+                                           std::unique_ptr<ErrorCounterSource> counters = nullptr) {
+    roots.link("COM1", path);
+    auto port = makePort(std::move(counters));
+    port->OnRxClusterEvent = [&heard](SerialPort& sender) {
+      const auto began = sender.FirstClusterBegan();
+      heard.emplace_back(sender.TakeFirstCluster(), began);
+    };
+    port->setCommPort("COM1");
+    port->setActive(true);
+    return port;
+  }
+  // Whether a cluster that began at `began` counts as on its way before the port's last text.
+  static ::testing::AssertionResult beganBeforeTheText(Clock::time_point began, const SerialPort& port) {
+    const auto out = port.lastTextOutAt();
+    if (!out) return ::testing::AssertionFailure() << "the text has not gone out";
+    if (began <= *out) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "stamped "
+                                         << std::chrono::duration_cast<std::chrono::microseconds>(began - *out).count()
+                                         << " us after the text went out";
+  }
   bool waitForClusters(std::size_t n, std::chrono::milliseconds timeout = 5s) {
     return loop.runUntil([&] { return clusters.size() >= n; }, timeout);
   }
@@ -357,17 +381,10 @@ TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
   for (const std::size_t ahead : {std::size_t{0}, std::size_t{4096}}) {
     SCOPED_TRACE(ahead);
     test::BarePty pty;
-    roots.link("COM1", pty.slavePath());
     auto seam = std::make_unique<BytesBeforeTheHandOver>(pty.master(), std::string(ahead, 'y') + zero);
     BytesBeforeTheHandOver& early = *seam;
-    auto port = makePort(std::move(seam));
-    std::vector<std::pair<std::string, Clock::time_point>> heard;
-    port->OnRxClusterEvent = [&](SerialPort& sender) {
-      const auto began = sender.FirstClusterBegan();
-      heard.emplace_back(sender.TakeFirstCluster(), began);
-    };
-    port->setCommPort("COM1");
-    port->setActive(true);
+    Stamped heard;
+    const auto port = openStamping(pty.slavePath(), heard, std::move(seam));
     ASSERT_TRUE(port->Active());
     // The look right after opening is over once the counters were asked; then the receiver sleeps.
     ASSERT_TRUE(loop.runUntil([&] { return early.looks() > 0; }, 5s));
@@ -378,11 +395,7 @@ TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
     ASSERT_TRUE(
         loop.runUntil([&] { return !heard.empty() && heard.back().first.find(zero) != std::string::npos; }, 5s));
     ASSERT_TRUE(early.landed());
-    const auto out = port->lastTextOutAt();
-    ASSERT_TRUE(out.has_value());
-    EXPECT_LE(heard.back().second, *out)
-        << "bytes that were waiting when the text went out were stamped "
-        << std::chrono::duration_cast<std::chrono::microseconds>(heard.back().second - *out).count() << " us after it";
+    EXPECT_TRUE(beganBeforeTheText(heard.back().second, *port)) << "bytes that were waiting when the text went out";
     std::string written;
     EXPECT_TRUE(pty.readUntil(
         written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
@@ -405,15 +418,8 @@ TEST_F(SerialPortTest, BytesLeftUnreadWhenATextIsHandedOverBeganBeforeIt) {
     test::BarePty pty;
     const int slave = pty.openSlave();  // to see what waits in the driver
     ASSERT_GE(slave, 0);
-    roots.link("COM1", pty.slavePath());
-    auto port = makePort();
-    std::vector<std::pair<std::string, Clock::time_point>> heard;
-    port->OnRxClusterEvent = [&](SerialPort& sender) {
-      const auto began = sender.FirstClusterBegan();
-      heard.emplace_back(sender.TakeFirstCluster(), began);
-    };
-    port->setCommPort("COM1");
-    port->setActive(true);
+    Stamped heard;
+    const auto port = openStamping(pty.slavePath(), heard);
     ASSERT_TRUE(port->Active());
 
     // A full cluster is cut as soon as it is read; its announcement then waits for the loop.
@@ -435,11 +441,7 @@ TEST_F(SerialPortTest, BytesLeftUnreadWhenATextIsHandedOverBeganBeforeIt) {
         written, [](const std::string& out) { return out == device::readCommand("03"); }, 5s));
     ASSERT_TRUE(
         loop.runUntil([&] { return !heard.empty() && heard.back().first.find(zero) != std::string::npos; }, 5s));
-    const auto out = port->lastTextOutAt();
-    ASSERT_TRUE(out.has_value());
-    EXPECT_LE(heard.back().second, *out)
-        << "bytes that lay unread when the text went out were stamped "
-        << std::chrono::duration_cast<std::chrono::microseconds>(heard.back().second - *out).count() << " us after it";
+    EXPECT_TRUE(beganBeforeTheText(heard.back().second, *port)) << "bytes that lay unread when the text went out";
   }
 }
 
