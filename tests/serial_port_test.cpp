@@ -355,14 +355,7 @@ class BytesBeforeTheHandOver : public ErrorCounterSource {
     if (!m_armed.exchange(false)) return std::nullopt;
     int out = 0;
     if (::ioctl(m_master, FIONREAD, &out) != 0 || out != 0) return std::nullopt;  // the text went out already
-    if (::write(m_master, m_bytes.data(), m_bytes.size()) != static_cast<ssize_t>(m_bytes.size())) return std::nullopt;
-    // Bytes pass between the ends a moment after the write.
-    for (int i = 0; i < 2000 && !m_landed; ++i) {
-      int waiting = 0;
-      if (::ioctl(fd, FIONREAD, &waiting) != 0) break;
-      m_landed = waiting >= static_cast<int>(std::min(m_bytes.size(), test::kPtyReadableAtMost));
-      if (!m_landed) std::this_thread::sleep_for(1ms);
-    }
+    m_landed = test::putOnLine(m_master, fd, m_bytes);
     return std::nullopt;
   }
 
@@ -426,14 +419,7 @@ TEST_F(SerialPortTest, BytesLeftUnreadWhenATextIsHandedOverBeganBeforeIt) {
     const std::string full(device::ClusterSize, 'x');
     ASSERT_EQ(::write(pty.master(), full.data(), full.size()), static_cast<ssize_t>(full.size()));
     pty.waitUntilSlaveRead();
-    const std::string bytes = std::string(c.ahead, 'y') + zero;
-    ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    int waiting = 0;
-    for (int i = 0; i < 2000 && waiting < static_cast<int>(std::min(bytes.size(), test::kPtyReadableAtMost)); ++i) {
-      std::this_thread::sleep_for(1ms);
-      if (::ioctl(slave, FIONREAD, &waiting) != 0) break;
-    }
-    ASSERT_GE(waiting, static_cast<int>(std::min(bytes.size(), test::kPtyReadableAtMost)));
+    ASSERT_TRUE(test::putOnLine(pty.master(), slave, std::string(c.ahead, 'y') + zero));
 
     port->SendText(device::readCommand("03"));
     std::string written;
