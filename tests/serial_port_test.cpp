@@ -379,8 +379,12 @@ TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
     Stamped heard;
     const auto port = openStamping(pty.slavePath(), heard, std::move(seam));
     ASSERT_TRUE(port->Active());
-    // The look right after opening is over once the counters were asked; then the receiver sleeps.
-    ASSERT_TRUE(loop.runUntil([&] { return early.looks() > 0; }, 5s));
+    // Opening asks the counters, and the look right after it asks them again
+    // once it has read; then the receiver sleeps. Had that look not happened
+    // yet, it would be the one to hand the text over, after the seam.
+    // (Nothing is posted meanwhile, so the loop would not ask before its time is up.)
+    for (int i = 0; i < 5000 && early.looks() < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(early.looks(), 2);
     loop.runUntil([] { return false; }, 100ms);
 
     early.arm();
