@@ -348,6 +348,9 @@ class LateZeroDevice {
   std::thread m_thread;
 };
 
+// The zeros it can call first came 20 ms or more before the read-back, in
+// the reset's quiet, which holds them off; a zero in the port's driver at the
+// moment the read-back goes out is AZeroWaitingWhenTheReadBackGoesOutIsNotItsAnswer's.
 TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
   const test::TempRoots roots;
   int zeroFirst = 0;
