@@ -3,18 +3,22 @@
 // each command it receives with whatever the case says.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/device_link.h"
 #include "device/commands.h"
 #include "sim/simulator.h"
 #include "tests/support/pty.h"
@@ -344,6 +348,9 @@ class LateZeroDevice {
   std::thread m_thread;
 };
 
+// The zeros it can call first came 20 ms or more before the read-back, in
+// the reset's quiet, which holds them off; a zero in the port's driver at the
+// moment the read-back goes out is AZeroWaitingWhenTheReadBackGoesOutIsNotItsAnswer's.
 TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
   const test::TempRoots roots;
   int zeroFirst = 0;
@@ -362,6 +369,70 @@ TEST(CliTrust, AZeroThatBeganBeforeTheReadBackWentOutIsNotItsAnswer) {
     EXPECT_NE(result.code, 0) << "confirmed by a zero sent before the read-back went out";
   }
   EXPECT_GT(zeroFirst, 0) << "no zero came clearly before its read-back";
+}
+
+// A device whose zero reaches the port at one exact moment: the read-back is
+// queued and has woken the port's receiver, but is not yet handed to the
+// driver (the receiver reads in that look and writes in the next). The port
+// asks its line-error counters right after each read, and that is where this
+// seam says the zero, on the receiver's own thread, so the read-back cannot
+// go out meanwhile. It then waits until the bytes can be read. The device
+// never answers the read-back.
+class ZeroJustBeforeTheReadBack : public serial::ErrorCounterSource {
+ public:
+  // `notBefore`: no look of the reset's quiet is the read-back's.
+  ZeroJustBeforeTheReadBack(int master, std::string bytes, std::chrono::steady_clock::time_point notBefore)
+      : m_master(master), m_bytes(std::move(bytes)), m_notBefore(notBefore) {}
+
+  // Whether the zero lay in the driver before the read-back was written.
+  bool saidBeforeTheReadBack() const { return m_said; }
+  // What it read of the CLI's commands; once the CLI has returned.
+  const std::string& heard() const { return m_heard; }
+
+  std::optional<serial::ErrorCounts> read(int fd) override {
+    int waiting = 0;
+    if (::ioctl(m_master, FIONREAD, &waiting) == 0 && waiting > 0) {
+      std::string more(static_cast<std::size_t>(waiting), '\0');
+      if (const ssize_t got = ::read(m_master, more.data(), more.size()); got > 0) {
+        m_heard.append(more.data(), static_cast<std::size_t>(got));
+      }
+    }
+    if (m_said || std::chrono::steady_clock::now() < m_notBefore) return std::nullopt;
+    if (m_heard != device::resetCommand("03")) return std::nullopt;  // only the reset is out
+    m_said = test::putOnLine(m_master, fd, m_bytes);
+    return std::nullopt;
+  }
+
+ private:
+  const int m_master;
+  const std::string m_bytes;
+  const std::chrono::steady_clock::time_point m_notBefore;
+  std::string m_heard;  // what the CLI wrote, as far as read
+  std::atomic<bool> m_said{false};
+};
+
+// The zero alone is read in the look that hands the read-back over, before
+// it; behind more than one read takes, it is still unread when the read-back
+// goes out, and is read once the port has announced what came ahead of it.
+TEST(CliTrust, AZeroWaitingWhenTheReadBackGoesOutIsNotItsAnswer) {
+  const test::TempRoots roots;
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  for (const std::size_t ahead : {std::size_t{0}, test::kPtyReadableAtMost}) {
+    SCOPED_TRACE(ahead);
+    test::BarePty pty;
+    const auto start = std::chrono::steady_clock::now();
+    const auto device = std::make_shared<ZeroJustBeforeTheReadBack>(pty.master(), std::string(ahead, 'y') + zero,
+                                                                    start + resetQuietSpan(50ms));
+    const Result result = test::runCliWith({"reset", "--port", pty.slavePath(), "--address", "03", "--timeout", "50"},
+                                           serial::linuxPortOptions(roots.roots(), device));
+    ASSERT_TRUE(device->saidBeforeTheReadBack());
+    EXPECT_NE(result.code, 0) << result.out;
+    EXPECT_EQ(result.out.find("Erfolgreich"), std::string::npos) << result.out;
+    std::string written = device->heard();
+    EXPECT_TRUE(pty.readUntil(
+        written, [](const std::string& bytes) { return bytes.ends_with(device::readCommand("03")); }, 5s))
+        << "the read-back never went out: " << written;
+  }
 }
 
 // A line that keeps talking after the reset gives no chance to tell a

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "device/commands.h"
@@ -141,6 +143,30 @@ class SerialPortTest : public ::testing::Test {
     port->setCommPort("COM1");
     port->setActive(true);
     return port;
+  }
+  // Clusters as they were taken, each with when it began.
+  using Stamped = std::vector<std::pair<std::string, Clock::time_point>>;
+  // A port opened on COM1, linked to `path`, that takes every cluster into `heard`.
+  std::unique_ptr<SerialPort> openStamping(const std::string& path, Stamped& heard,
+                                           std::unique_ptr<ErrorCounterSource> counters = nullptr) {
+    roots.link("COM1", path);
+    auto port = makePort(std::move(counters));
+    port->OnRxClusterEvent = [&heard](SerialPort& sender) {
+      const auto began = sender.FirstClusterBegan();
+      heard.emplace_back(sender.TakeFirstCluster(), began);
+    };
+    port->setCommPort("COM1");
+    port->setActive(true);
+    return port;
+  }
+  // Whether a cluster that began at `began` counts as on its way before the port's last text.
+  static ::testing::AssertionResult beganBeforeTheText(Clock::time_point began, const SerialPort& port) {
+    const auto out = port.lastTextOutAt();
+    if (!out) return ::testing::AssertionFailure() << "the text has not gone out";
+    if (began <= *out) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "stamped "
+                                         << std::chrono::duration_cast<std::chrono::microseconds>(began - *out).count()
+                                         << " us after the text went out";
   }
   bool waitForClusters(std::size_t n, std::chrono::milliseconds timeout = 5s) {
     return loop.runUntil([&] { return clusters.size() >= n; }, timeout);
@@ -329,14 +355,7 @@ class BytesBeforeTheHandOver : public ErrorCounterSource {
     if (!m_armed.exchange(false)) return std::nullopt;
     int out = 0;
     if (::ioctl(m_master, FIONREAD, &out) != 0 || out != 0) return std::nullopt;  // the text went out already
-    if (::write(m_master, m_bytes.data(), m_bytes.size()) != static_cast<ssize_t>(m_bytes.size())) return std::nullopt;
-    // Bytes pass between the ends a moment after the write.
-    for (int i = 0; i < 2000 && !m_landed; ++i) {
-      int waiting = 0;
-      if (::ioctl(fd, FIONREAD, &waiting) != 0) break;
-      m_landed = waiting >= static_cast<int>(m_bytes.size());
-      if (!m_landed) std::this_thread::sleep_for(1ms);
-    }
+    m_landed = test::putOnLine(m_master, fd, m_bytes);
     return std::nullopt;
   }
 
@@ -348,34 +367,72 @@ class BytesBeforeTheHandOver : public ErrorCounterSource {
   std::atomic<bool> m_landed{false};
 };
 
+// The bytes put there alone, and behind more than one read takes: then the
+// look that hands the text over stops reading short of them.
 TEST_F(SerialPortTest, BytesWaitingWhenATextIsHandedOverBeganBeforeIt) {
-  test::BarePty pty;
-  roots.link("COM1", pty.slavePath());
-  auto seam = std::make_unique<BytesBeforeTheHandOver>(pty.master(), "DRC:0000:00:00:00,03\r");
-  BytesBeforeTheHandOver& early = *seam;
-  auto port = makePort(std::move(seam));
-  std::optional<Clock::time_point> began;
-  port->OnRxClusterEvent = [&](SerialPort& sender) {
-    began = sender.FirstClusterBegan();
-    sender.TakeFirstCluster();
-  };
-  port->setCommPort("COM1");
-  port->setActive(true);
-  ASSERT_TRUE(port->Active());
-  // The look right after opening is over once the counters were asked; then the receiver sleeps.
-  ASSERT_TRUE(loop.runUntil([&] { return early.looks() > 0; }, 5s));
-  loop.runUntil([] { return false; }, 100ms);
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  for (const std::size_t ahead : {std::size_t{0}, std::size_t{4096}}) {
+    SCOPED_TRACE(ahead);
+    test::BarePty pty;
+    auto seam = std::make_unique<BytesBeforeTheHandOver>(pty.master(), std::string(ahead, 'y') + zero);
+    BytesBeforeTheHandOver& early = *seam;
+    Stamped heard;
+    const auto port = openStamping(pty.slavePath(), heard, std::move(seam));
+    ASSERT_TRUE(port->Active());
+    // Opening asks the counters, and the look right after it asks them again
+    // once it has read; then the receiver sleeps. Had that look not happened
+    // yet, it would be the one to hand the text over, after the seam.
+    // (Nothing is posted meanwhile, so the loop would not ask before its time is up.)
+    for (int i = 0; i < 5000 && early.looks() < 2; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_GE(early.looks(), 2);
+    loop.runUntil([] { return false; }, 100ms);
 
-  early.arm();
-  port->SendText(device::readCommand("03"));
-  ASSERT_TRUE(loop.runUntil([&] { return began.has_value(); }, 5s));
-  ASSERT_TRUE(early.landed());
-  const auto out = port->lastTextOutAt();
-  ASSERT_TRUE(out.has_value());
-  EXPECT_LE(*began, *out) << "bytes that were waiting when the text went out were stamped after it";
-  std::string written;
-  EXPECT_TRUE(pty.readUntil(
-      written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
+    early.arm();
+    port->SendText(device::readCommand("03"));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return !heard.empty() && heard.back().first.find(zero) != std::string::npos; }, 5s));
+    ASSERT_TRUE(early.landed());
+    EXPECT_TRUE(beganBeforeTheText(heard.back().second, *port)) << "bytes that were waiting when the text went out";
+    std::string written;
+    EXPECT_TRUE(pty.readUntil(
+        written, [](const std::string& bytes) { return bytes == device::readCommand("03"); }, 5s));
+  }
+}
+
+// Bytes that lie unread in the driver when a text is handed over were on
+// their way before it, however late the receiver gets to them: it reads
+// nothing while an announcement waits for the owner, and a read stops at the
+// cluster size. Here a cluster the owner has not taken holds the receiver
+// back while the device's bytes arrive and the text goes out.
+TEST_F(SerialPortTest, BytesLeftUnreadWhenATextIsHandedOverBeganBeforeIt) {
+  const std::string zero = "DRC:0000:00:00:00,03\r";
+  struct Case {
+    const char* name;
+    std::size_t ahead;  // bytes the device sends before the zero
+  };
+  for (const Case& c : {Case{"alone", 0}, Case{"behind more than one read takes", 4096}}) {
+    SCOPED_TRACE(c.name);
+    test::BarePty pty;
+    const int slave = pty.openSlave();  // to see what waits in the driver
+    ASSERT_GE(slave, 0);
+    Stamped heard;
+    const auto port = openStamping(pty.slavePath(), heard);
+    ASSERT_TRUE(port->Active());
+
+    // A full cluster is cut as soon as it is read; its announcement then waits for the loop.
+    const std::string full(device::ClusterSize, 'x');
+    ASSERT_EQ(::write(pty.master(), full.data(), full.size()), static_cast<ssize_t>(full.size()));
+    pty.waitUntilSlaveRead();
+    ASSERT_TRUE(test::putOnLine(pty.master(), slave, std::string(c.ahead, 'y') + zero));
+
+    port->SendText(device::readCommand("03"));
+    std::string written;
+    EXPECT_TRUE(pty.readUntil(
+        written, [](const std::string& out) { return out == device::readCommand("03"); }, 5s));
+    ASSERT_TRUE(
+        loop.runUntil([&] { return !heard.empty() && heard.back().first.find(zero) != std::string::npos; }, 5s));
+    EXPECT_TRUE(beganBeforeTheText(heard.back().second, *port)) << "bytes that lay unread when the text went out";
+  }
 }
 
 }  // namespace

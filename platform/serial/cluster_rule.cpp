@@ -44,6 +44,10 @@ std::optional<SerialCluster> ClusterCutter::flush(Clock::time_point now) {
   return cut(now);
 }
 
+void ClusterCutter::beganNoLaterThan(Clock::time_point at) {
+  if (!m_pending.empty() && at < m_began) m_began = at;
+}
+
 SerialCluster ClusterCutter::cut(Clock::time_point now) {
   m_windowStart = now;
   return SerialCluster{std::exchange(m_pending, {}), std::exchange(m_errorFlags, 0), m_began};

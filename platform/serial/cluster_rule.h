@@ -87,6 +87,8 @@ class ClusterCutter {
   std::optional<SerialCluster> look(Clock::time_point now, std::string_view arrived, std::uint32_t errors);
   // The line is gone: whatever waits is still a reply.
   std::optional<SerialCluster> flush(Clock::time_point now);
+  // The bytes waiting may have reached the driver as early as `at`: their cluster begins no later.
+  void beganNoLaterThan(Clock::time_point at);
 
   std::size_t waiting() const { return m_pending.size(); }
   // When the bytes waiting must be cut at the latest; meaningful while waiting() > 0.

@@ -9,6 +9,7 @@
 // after it is released, so a report handler may call back in.
 #include "platform/serial/serial_port.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -257,6 +258,11 @@ void SerialPort::ioThread() {
   bool wasReading = false;
   std::vector<SerialReport> reports;
   std::shared_ptr<Announcement> toPost;
+  // A text went to the driver at this time while bytes may have lain unread
+  // there (reading held back by an announcement, or a read stopped at the
+  // cluster size): what is read until the driver is next found empty may have
+  // come before it, so it is stamped no later. The clock's end: no such text.
+  Clock::time_point unreadAtHandOver = Clock::time_point::max();
 
   std::unique_lock lock(m_mutex);
   while (true) {
@@ -267,6 +273,7 @@ void SerialPort::ioThread() {
       cutter.restart(m_openedAt);
       m_bytesWaiting = 0;
       wasReading = false;
+      unreadAtHandOver = Clock::time_point::max();
     }
     const bool open = m_open;
     const bool reading = open && !m_announcement;
@@ -321,6 +328,8 @@ void SerialPort::ioThread() {
       const std::size_t room = timing.clusterSize > cutter.waiting() ? timing.clusterSize - cutter.waiting() : 0;
       PortBackend::Read got;
       if (room > 0) got = m_backend->read(arrived, room);
+      // A read that stopped short of its room left nothing behind.
+      const bool emptied = arrived.size() < room;
       if (got.otherError != 0) {
         reports.push_back(makeReport(
             SerialReport::Kind::ReadFailed, got.otherError,
@@ -328,7 +337,14 @@ void SerialPort::ioThread() {
       }
       if (!hangUpError) hangUpError = got.hangUpError;
       auto cluster = cutter.look(now, arrived, got.errorFlags);
-      if (!hangUpError && writing) hangUpError = writePending(now, reports);
+      if (!arrived.empty()) {
+        cutter.beganNoLaterThan(unreadAtHandOver);
+        if (cluster) cluster->began = std::min(cluster->began, unreadAtHandOver);
+      }
+      if (emptied) unreadAtHandOver = Clock::time_point::max();
+      std::optional<Clock::time_point> handedOverAt;
+      if (!hangUpError && writing) hangUpError = writePending(now, reports, handedOverAt);
+      if (!emptied && handedOverAt) unreadAtHandOver = std::min(unreadAtHandOver, *handedOverAt);
       // On a hang-up the bytes that did arrive are still a reply.
       if (!cluster && hangUpError) cluster = cutter.flush(now);
       m_bytesWaiting = cutter.waiting();
@@ -338,7 +354,9 @@ void SerialPort::ioThread() {
         toPost = m_announcement;
       }
     } else if (writing && !hangUpError) {
-      hangUpError = writePending(now, reports);
+      std::optional<Clock::time_point> handedOverAt;
+      hangUpError = writePending(now, reports, handedOverAt);
+      if (handedOverAt) unreadAtHandOver = std::min(unreadAtHandOver, *handedOverAt);
     }
 
     if (hangUpError) closeAfterHangUp(hangUpError, reports);
@@ -353,7 +371,8 @@ void SerialPort::startWrite(WriteJob& job, Clock::time_point now) const {
                                                                           m_settings.WTOExtraDelayTime));
 }
 
-int SerialPort::writePending(Clock::time_point now, std::vector<SerialReport>& reports) {
+int SerialPort::writePending(Clock::time_point now, std::vector<SerialReport>& reports,
+                             std::optional<Clock::time_point>& handedOverAt) {
   while (!m_writes.empty()) {
     WriteJob& job = m_writes.front();
     startWrite(job, now);
@@ -363,6 +382,7 @@ int SerialPort::writePending(Clock::time_point now, std::vector<SerialReport>& r
     // Handed over once a write of it was taken up (Windows may still have it in flight).
     if (!job.handedOver && !done.hangUpError && !done.otherError) {
       job.handedOver = true;
+      if (!handedOverAt) handedOverAt = handedAt;
       if (&job == &m_writes.back()) m_lastTextOutAt = handedAt;
     }
     if (done.hangUpError) return done.hangUpError;

@@ -139,7 +139,8 @@ class SerialPort {
   void SendText(const std::string& text);
   // When the text queued last had its first byte handed to the driver, or
   // nothing while it waits. A cluster that began no later was on its way
-  // before that text went out, so it cannot answer it.
+  // before that text went out, so it cannot answer it; one that began later
+  // was not (but for bytes landing between a look's read and its write).
   std::optional<Clock::time_point> lastTextOutAt() const;
 
   // Raised on the owner's thread once for every cluster appended to the queue.
@@ -151,7 +152,10 @@ class SerialPort {
   long long FirstClusterSize() const;
   // Error flags of the oldest queued cluster (0 when none), or -1 when empty.
   long long FirstClusterError() const;
-  // When the receiver read the oldest cluster's first byte; the clock's epoch when the queue is empty.
+  // When the receiver read the oldest cluster's first byte; the clock's epoch
+  // when the queue is empty. Bytes that may have lain unread in the driver
+  // when a text was handed over (reading held back by an announcement, or a
+  // read stopped at the cluster size) count as begun no later than that text.
   Clock::time_point FirstClusterBegan() const;
   // The oldest cluster's bytes, removed from the queue; empty when the queue is.
   std::string TakeFirstCluster();
@@ -176,7 +180,9 @@ class SerialPort {
   std::string where(const std::string& path) const;
   void ioThread();
   void startWrite(WriteJob& job, Clock::time_point now) const;
-  int writePending(Clock::time_point now, std::vector<SerialReport>& reports);
+  // Writes what it can; `handedOverAt` gets when the first text it started went to the driver.
+  int writePending(Clock::time_point now, std::vector<SerialReport>& reports,
+                   std::optional<Clock::time_point>& handedOverAt);
   void runAnnouncement(const std::shared_ptr<Announcement>& announcement);
   void wake();
   SerialReport makeReport(SerialReport::Kind kind, int errorNumber, std::string message,

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -17,6 +18,26 @@
 #include <thread>
 
 namespace battery::test {
+
+// The most a pseudo-terminal's slave end holds ready to read (its line
+// discipline's buffer less one); more written to the master waits behind it.
+inline constexpr std::size_t kPtyReadableAtMost = 4095;
+
+// Writes `bytes` to the master end `master` and waits (at most 2 s) until the
+// slave descriptor `slave` has them ready to read, or as many as it holds;
+// false when the write failed or they did not arrive.
+inline bool putOnLine(int master, int slave, const std::string& bytes) {
+  if (::write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+  const int expected = static_cast<int>(std::min(bytes.size(), kPtyReadableAtMost));
+  // Bytes pass between the ends a moment after the write.
+  for (int i = 0; i < 2000; ++i) {
+    int readable = 0;
+    if (::ioctl(slave, FIONREAD, &readable) != 0) return false;
+    if (readable >= expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 class BarePty {
  public:
